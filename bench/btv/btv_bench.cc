@@ -1,0 +1,364 @@
+// Keyed-file reads through the layer beside the same query through SQLite's C API with a
+// prepared statement, on entry files of 1,000, 100,000 and 1,000,000 records; and the walk
+// step (read at a position, then next with equal key) the status cycles make.
+//
+// The files are built once and kept in /tmp, keyed by size; delete them to rebuild.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "btv/btv.h"
+
+namespace {
+
+using qorzl::Status;
+namespace btv = qorzl::btv;
+
+constexpr int kReclen = 200;
+constexpr int kKey0Len = 31;  // category name, duplicates
+constexpr int kKey1Len = 65;  // composite key, unique
+constexpr int kPerCategory = 100;
+
+struct Record {
+  char bytes[kReclen];
+};
+
+std::string category(int c) {
+  char b[32];
+  std::snprintf(b, sizeof b, "CATEGORY %05d", c);
+  return b;
+}
+
+std::string title(int i) {
+  char b[32];
+  std::snprintf(b, sizeof b, "ENTRY %07d", i);
+  return b;
+}
+
+// Entries are added over time to all categories at once, so a category's positions are
+// spread over the whole file, as in a directory that grew by use.
+int category_of(int i, int ncat) { return static_cast<int>((static_cast<int64_t>(i) * 7919) % ncat); }
+
+Record make_record(int i, int ncat) {
+  Record r;
+  std::memset(r.bytes, 0, sizeof r.bytes);
+  std::string cat = category(category_of(i, ncat));
+  std::string dup = cat + "_!!_" + title(i);
+  std::memcpy(r.bytes, cat.data(), cat.size());
+  std::memcpy(r.bytes + 31, dup.data(), dup.size());
+  std::string t = title(i);
+  std::memcpy(r.bytes + 96, t.data(), t.size());
+  std::memcpy(r.bytes + 127, "555-0100", 8);
+  return r;
+}
+
+std::filesystem::path file_for(int n) {
+  return std::filesystem::temp_directory_path() / ("qorzl-btv-bench-v1-" + std::to_string(n) + ".dat");
+}
+
+void fail(const std::string& why) {
+  std::fprintf(stderr, "btv_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Opens the cached file of n records, building it first when it is missing or incomplete.
+std::unique_ptr<btv::File> open_bench_file(int n) {
+  const auto path = file_for(n);
+  btv::Options o;
+  o.durability = btv::Durability::normal;
+  std::unique_ptr<btv::File> f;
+  if (btv::File::open(path, kReclen, o, &f).ok() && f->count() == n) return f;
+  f.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  std::fprintf(stderr, "building %s ...\n", path.c_str());
+  Status s = btv::create(path, kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+  if (s.ok()) s = btv::File::open(path, kReclen, o, &f);
+  if (!s.ok()) fail(s.ToString());
+  const int ncat = std::max(1, n / kPerCategory);
+  if (!(s = f->begin()).ok()) fail(s.ToString());
+  for (int i = 0; i < n; ++i) {
+    Record r = make_record(i, ncat);
+    if (!f->insert(&r)) fail(f->last_error().ToString());
+  }
+  if (!(s = f->commit()).ok()) fail(s.ToString());
+  return f;
+}
+
+// Key buffers as the module passes them: the key, a NUL, and room to the field's size.
+struct Keys {
+  std::vector<std::string> categories;  // existing category names
+  std::vector<std::string> dupkeys;     // existing composite keys
+  std::vector<std::string> between;     // prefixes of names, which sort before an existing one
+  std::vector<int32_t> positions;       // existing positions, in random order
+};
+
+std::string key_buffer(const std::string& k, int len) {
+  std::string b(static_cast<std::size_t>(len) + 1, '\0');
+  std::memcpy(b.data(), k.data(), k.size());
+  return b;
+}
+
+Keys make_keys(int n) {
+  constexpr int kCount = 4096;
+  std::mt19937 rng(42);
+  const int ncat = std::max(1, n / kPerCategory);
+  Keys k;
+  for (int j = 0; j < kCount; ++j) {
+    int i = static_cast<int>(rng() % static_cast<uint32_t>(n));
+    int c = category_of(i, ncat);
+    k.categories.push_back(key_buffer(category(c), kKey0Len));
+    k.dupkeys.push_back(key_buffer(category(c) + "_!!_" + title(i), kKey1Len));
+    std::string name = category(c);
+    k.between.push_back(key_buffer(name.substr(0, name.size() - 1), kKey0Len));
+    k.positions.push_back(static_cast<int32_t>(i + 1));
+  }
+  return k;
+}
+
+// The files and the keys for one size, made once per run.
+struct Fixture {
+  Fixture() = default;
+  ~Fixture() { sqlite3_close(raw); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+  std::unique_ptr<btv::File> file;
+  sqlite3* raw = nullptr;
+  Keys keys;
+  std::vector<int32_t> run_starts;  // the first position of each sampled category
+};
+
+Fixture& fixture(int n) {
+  static std::map<int, std::unique_ptr<Fixture>> all;
+  auto& slot = all[n];
+  if (slot) return *slot;
+  slot = std::make_unique<Fixture>();
+  slot->file = open_bench_file(n);
+  slot->keys = make_keys(n);
+  // The raw connection is set up as the layer sets up its own.
+  if (sqlite3_open_v2(file_for(n).c_str(), &slot->raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK ||
+      sqlite3_exec(slot->raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    fail(std::string("raw open: ") + sqlite3_errmsg(slot->raw));
+  }
+  Record buf;
+  for (const std::string& c : slot->keys.categories) {
+    if (!slot->file->get(&buf, c.data(), 0, 5)) fail("no first entry of " + c);
+    slot->run_starts.push_back(slot->file->position());
+  }
+  return *slot;
+}
+
+// One statement through SQLite's C API, prepared once, reset after its row.
+class Raw {
+ public:
+  Raw(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) {
+      fail(std::string("prepare: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Raw() { sqlite3_finalize(s_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  sqlite3_stmt* get() const { return s_; }
+
+  void bind_key(int i, const std::string& buf) {
+    sqlite3_bind_blob(s_, i, buf.data(), static_cast<int>(std::strlen(buf.data())), SQLITE_STATIC);
+  }
+  // Steps once; on a row takes the position and, when asked, the record. Returns the position.
+  int64_t row(Record* out) {
+    int64_t pos = 0;
+    if (sqlite3_step(s_) == SQLITE_ROW) {
+      pos = sqlite3_column_int64(s_, 0);
+      if (out) std::memcpy(out->bytes, sqlite3_column_blob(s_, 2), kReclen);
+    }
+    sqlite3_reset(s_);
+    return pos;
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// The same SQL the layer prepares for key 0 and key 1.
+constexpr const char* kEqual0 =
+    "SELECT pos, k0, rec FROM records INDEXED BY records_k0 WHERE k0 = ?1 ORDER BY pos LIMIT 1";
+constexpr const char* kEqual1 =
+    "SELECT pos, k1, rec FROM records INDEXED BY records_k1 WHERE k1 = ?1 ORDER BY pos LIMIT 1";
+constexpr const char* kEqualKey1 =
+    "SELECT pos, k1 FROM records INDEXED BY records_k1 WHERE k1 = ?1 ORDER BY pos LIMIT 1";
+constexpr const char* kGreater0 =
+    "SELECT pos, k0, rec FROM records INDEXED BY records_k0 WHERE k0 > ?1 ORDER BY k0, pos LIMIT 1";
+constexpr const char* kGreaterEqual0 =
+    "SELECT pos, k0, rec FROM records INDEXED BY records_k0 WHERE k0 >= ?1 ORDER BY k0, pos LIMIT 1";
+constexpr const char* kFirst0 =
+    "SELECT pos, k0, rec FROM records INDEXED BY records_k0 ORDER BY k0, pos LIMIT 1";
+constexpr const char* kFirstKey0 =
+    "SELECT pos, k0 FROM records INDEXED BY records_k0 ORDER BY k0, pos LIMIT 1";
+constexpr const char* kAt0 = "SELECT pos, k0, rec FROM records WHERE pos = ?1";
+constexpr const char* kNextEqual0 =
+    "SELECT pos, k0, rec FROM records INDEXED BY records_k0 WHERE k0 = ?1 AND pos > ?2 "
+    "ORDER BY pos LIMIT 1";
+
+// A read through the layer: op on keynum with the key list chosen.
+enum class KeyList { categories, dupkeys, between, none };
+
+const std::vector<std::string>& keys_of(Fixture& fx, KeyList l) {
+  switch (l) {
+    case KeyList::categories: return fx.keys.categories;
+    case KeyList::dupkeys: return fx.keys.dupkeys;
+    default: return fx.keys.between;
+  }
+}
+
+void layer_get(benchmark::State& state, int keynum, int op, KeyList list) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  const auto& keys = keys_of(fx, list);
+  Record buf;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    found += fx.file->get(&buf, keys[i++ % keys.size()].data(), keynum, op);
+    benchmark::DoNotOptimize(buf);
+  }
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
+}
+
+void raw_get(benchmark::State& state, const char* sql, KeyList list, bool with_rec) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  const auto& keys = keys_of(fx, list);
+  Raw q(fx.raw, sql);
+  Record buf;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    if (list != KeyList::none) q.bind_key(1, keys[i++ % keys.size()]);
+    found += q.row(with_rec ? &buf : nullptr) != 0;
+    benchmark::DoNotOptimize(buf);
+  }
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
+}
+
+void BM_Layer_GetEqual_Key1(benchmark::State& s) { layer_get(s, 1, 5, KeyList::dupkeys); }
+void BM_Raw_GetEqual_Key1(benchmark::State& s) { raw_get(s, kEqual1, KeyList::dupkeys, true); }
+void BM_Layer_GetEqual_Key0(benchmark::State& s) { layer_get(s, 0, 5, KeyList::categories); }
+void BM_Raw_GetEqual_Key0(benchmark::State& s) { raw_get(s, kEqual0, KeyList::categories, true); }
+void BM_Layer_GetGreater_Key0(benchmark::State& s) { layer_get(s, 0, 8, KeyList::between); }
+void BM_Raw_GetGreater_Key0(benchmark::State& s) { raw_get(s, kGreater0, KeyList::between, true); }
+void BM_Layer_GetGreaterOrEqual_Key0(benchmark::State& s) { layer_get(s, 0, 9, KeyList::categories); }
+void BM_Raw_GetGreaterOrEqual_Key0(benchmark::State& s) { raw_get(s, kGreaterEqual0, KeyList::categories, true); }
+void BM_Layer_GetFirst_Key0(benchmark::State& s) { layer_get(s, 0, 12, KeyList::none); }
+void BM_Raw_GetFirst_Key0(benchmark::State& s) { raw_get(s, kFirst0, KeyList::none, true); }
+void BM_Layer_QueryEqual_Key1(benchmark::State& s) { layer_get(s, 1, 55, KeyList::dupkeys); }
+void BM_Raw_QueryEqual_Key1(benchmark::State& s) { raw_get(s, kEqualKey1, KeyList::dupkeys, false); }
+void BM_Layer_QueryFirst_Key0(benchmark::State& s) { layer_get(s, 0, 62, KeyList::none); }
+void BM_Raw_QueryFirst_Key0(benchmark::State& s) { raw_get(s, kFirstKey0, KeyList::none, false); }
+
+void BM_Layer_GetAt_Key0(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  Record buf;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    found += fx.file->get_at(&buf, fx.keys.positions[i++ % fx.keys.positions.size()], 0);
+    benchmark::DoNotOptimize(buf);
+  }
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
+}
+
+void BM_Raw_GetAt_Key0(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  Raw q(fx.raw, kAt0);
+  Record buf;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(q.get(), 1, fx.keys.positions[i++ % fx.keys.positions.size()]);
+    found += q.row(&buf) != 0;
+    benchmark::DoNotOptimize(buf);
+  }
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
+}
+
+// Next with equal key from a record read before the timing starts; each step moves one on
+// and starts again at the head of another category at the end of a run.
+void BM_Layer_NextEqual_Key0(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  Record buf;
+  std::size_t i = 0;
+  fx.file->get_at(&buf, fx.run_starts[0], 0);
+  for (auto _ : state) {
+    if (!fx.file->next_equal(&buf)) fx.file->get_at(&buf, fx.run_starts[++i % fx.run_starts.size()], 0);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+
+void BM_Raw_NextEqual_Key0(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  Raw next(fx.raw, kNextEqual0), at(fx.raw, kAt0);
+  Record buf;
+  std::size_t i = 0;
+  int64_t pos = fx.run_starts[0];
+  std::string key;
+  sqlite3_bind_int64(at.get(), 1, pos);
+  at.row(&buf);
+  key.assign(buf.bytes, strnlen(buf.bytes, kKey0Len));
+  for (auto _ : state) {
+    next.bind_key(1, key);
+    sqlite3_bind_int64(next.get(), 2, pos);
+    int64_t p = next.row(&buf);
+    if (p == 0) {
+      p = fx.run_starts[++i % fx.run_starts.size()];
+      sqlite3_bind_int64(at.get(), 1, p);
+      at.row(&buf);
+      key.assign(buf.bytes, strnlen(buf.bytes, kKey0Len));
+    }
+    pos = p;
+    benchmark::DoNotOptimize(buf);
+  }
+}
+
+// One cycle of an entry walk: read at the saved position, then next with equal key, save
+// the new position. At the end of a category the walk starts on another one.
+void BM_Layer_WalkStep(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  Record buf;
+  std::size_t i = 0;
+  int32_t saved = fx.run_starts[0];
+  for (auto _ : state) {
+    fx.file->get_at(&buf, saved, 0);
+    saved = fx.file->next_equal(&buf) ? fx.file->position() : fx.run_starts[++i % fx.run_starts.size()];
+    benchmark::DoNotOptimize(buf);
+  }
+}
+
+#define SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond)
+
+BENCHMARK(BM_Layer_GetEqual_Key1) SIZES;
+BENCHMARK(BM_Raw_GetEqual_Key1) SIZES;
+BENCHMARK(BM_Layer_GetEqual_Key0) SIZES;
+BENCHMARK(BM_Raw_GetEqual_Key0) SIZES;
+BENCHMARK(BM_Layer_GetGreater_Key0) SIZES;
+BENCHMARK(BM_Raw_GetGreater_Key0) SIZES;
+BENCHMARK(BM_Layer_GetGreaterOrEqual_Key0) SIZES;
+BENCHMARK(BM_Raw_GetGreaterOrEqual_Key0) SIZES;
+BENCHMARK(BM_Layer_GetFirst_Key0) SIZES;
+BENCHMARK(BM_Raw_GetFirst_Key0) SIZES;
+BENCHMARK(BM_Layer_QueryEqual_Key1) SIZES;
+BENCHMARK(BM_Raw_QueryEqual_Key1) SIZES;
+BENCHMARK(BM_Layer_QueryFirst_Key0) SIZES;
+BENCHMARK(BM_Raw_QueryFirst_Key0) SIZES;
+BENCHMARK(BM_Layer_GetAt_Key0) SIZES;
+BENCHMARK(BM_Raw_GetAt_Key0) SIZES;
+BENCHMARK(BM_Layer_NextEqual_Key0) SIZES;
+BENCHMARK(BM_Raw_NextEqual_Key0) SIZES;
+BENCHMARK(BM_Layer_WalkStep)->Arg(1000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

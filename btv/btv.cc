@@ -1,0 +1,483 @@
+// One open keyed file: its prepared statements, its current record and its transaction.
+#include "btv/btv.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "btv/fold.h"
+#include "btv/schema.h"
+#include "btv/sql.h"
+
+namespace qorzl::btv {
+
+namespace {
+
+constexpr int kGetEqual = 5;
+constexpr int kGetGreater = 8;
+constexpr int kGetGreaterOrEqual = 9;
+constexpr int kGetFirst = 12;
+constexpr int kQueryEqual = 55;
+constexpr int kQueryFirst = 62;
+
+// Columns of every row statement (schema.h).
+constexpr int kColPos = 0;
+constexpr int kColKey = 1;
+constexpr int kColRec = 2;
+
+constexpr int64_t kLastPosition = 2147483647;
+
+Status with_code(Status::Code code, std::string m) {
+  switch (code) {
+    case Status::Code::busy: return Status::Busy(std::move(m));
+    case Status::Code::corrupt: return Status::Corrupt(std::move(m));
+    case Status::Code::invalid: return Status::Invalid(std::move(m));
+    case Status::Code::not_found: return Status::NotFound(std::move(m));
+    case Status::Code::exists: return Status::Exists(std::move(m));
+    default: return Status::IoError(std::move(m));
+  }
+}
+
+Status::Code code_of(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Status::Code::busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Status::Code::corrupt;
+    case SQLITE_CONSTRAINT: return Status::Code::invalid;
+    default: return Status::Code::io_error;
+  }
+}
+
+// Steps a statement that returns no row, resets it, and keeps SQLite's message on failure.
+int step_once(sqlite3* db, sqlite3_stmt* s, std::string* why) {
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) *why = sqlite3_errmsg(db);
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+}
+
+struct KeyStatements {
+  sql::Stmt equal;
+  sql::Stmt equal_key;
+  sql::Stmt greater;
+  sql::Stmt greater_or_equal;
+  sql::Stmt first;
+  sql::Stmt first_key;
+  sql::Stmt next_equal;
+  sql::Stmt at;
+  sql::Stmt scan;
+};
+
+}  // namespace
+
+struct File::Impl {
+  std::string name;
+  Options options;
+  schema::Layout layout;
+  sql::Db db;  // before the statements, so they are finalized first
+  std::vector<KeyStatements> by_key;
+  sql::Stmt insert;
+  sql::Stmt update;
+  sql::Stmt erase;
+  sql::Stmt count;
+  sql::Stmt begin;
+  sql::Stmt commit;
+  sql::Stmt rollback;
+
+  int64_t cur_pos = 0;  // 0: no current record
+  int cur_keynum = 0;
+  std::string cur_key;                 // folded key of the current record in cur_keynum's order
+  std::string probe;                   // folded search key, kept to spare an allocation per call
+  std::vector<std::string> rec_keys;   // folded keys of the record being written
+
+  bool in_txn = false;  // between begin() and commit() or rollback()
+  bool began = false;   // SQLite's transaction is open: the first write issued BEGIN
+  bool failed = false;
+  Status error;
+
+  Status prepare_all();
+  void clear_current() {
+    cur_pos = 0;
+    cur_keynum = 0;
+    cur_key.clear();
+  }
+  bool read(sqlite3_stmt* s, void* buf, int keynum, const char* op);
+  void fold_record(const void* buf);
+  void fail(const char* op, Status::Code code, const std::string& reason);
+  void undo();
+  bool start_write(const char* op, bool needs_current);
+  bool finish_write();
+  bool commit_now();
+};
+
+Status File::Impl::prepare_all() {
+  sqlite3* d = db.get();
+  int nk = static_cast<int>(layout.keys.size());
+  by_key.resize(static_cast<std::size_t>(nk));
+  for (int k = 0; k < nk; ++k) {
+    KeyStatements& ks = by_key[static_cast<std::size_t>(k)];
+    if (sql::prepare(d, schema::select_equal(k, true), &ks.equal) != SQLITE_OK ||
+        sql::prepare(d, schema::select_equal(k, false), &ks.equal_key) != SQLITE_OK ||
+        sql::prepare(d, schema::select_greater(k, false), &ks.greater) != SQLITE_OK ||
+        sql::prepare(d, schema::select_greater(k, true), &ks.greater_or_equal) != SQLITE_OK ||
+        sql::prepare(d, schema::select_first(k, true), &ks.first) != SQLITE_OK ||
+        sql::prepare(d, schema::select_first(k, false), &ks.first_key) != SQLITE_OK ||
+        sql::prepare(d, schema::select_next_equal(k), &ks.next_equal) != SQLITE_OK ||
+        sql::prepare(d, schema::select_at(k), &ks.at) != SQLITE_OK ||
+        sql::prepare(d, schema::select_scan(k), &ks.scan) != SQLITE_OK) {
+      return Status::Corrupt(name + ": not a keyed record file: " + sqlite3_errmsg(d));
+    }
+  }
+  if (sql::prepare(d, schema::insert_record(nk), &insert) != SQLITE_OK ||
+      sql::prepare(d, schema::update_record(nk), &update) != SQLITE_OK ||
+      sql::prepare(d, schema::kDeleteRecord, &erase) != SQLITE_OK ||
+      sql::prepare(d, schema::kCountRecords, &count) != SQLITE_OK ||
+      sql::prepare(d, "BEGIN IMMEDIATE", &begin) != SQLITE_OK ||
+      sql::prepare(d, "COMMIT", &commit) != SQLITE_OK ||
+      sql::prepare(d, "ROLLBACK", &rollback) != SQLITE_OK) {
+    return Status::Corrupt(name + ": not a keyed record file: " + sqlite3_errmsg(d));
+  }
+  rec_keys.resize(static_cast<std::size_t>(nk));
+  return Status::Ok();
+}
+
+// Steps a row statement whose parameters are bound; a row becomes the current record.
+bool File::Impl::read(sqlite3_stmt* s, void* buf, int keynum, const char* op) {
+  sql::Reset reset(s);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    cur_pos = sqlite3_column_int64(s, kColPos);
+    cur_keynum = keynum;
+    cur_key.assign(sql::column_bytes(s, kColKey));
+    if (buf) {
+      std::string_view rec = sql::column_bytes(s, kColRec);
+      std::size_t n = std::min(rec.size(), static_cast<std::size_t>(layout.reclen));
+      if (n > 0) std::memcpy(buf, rec.data(), n);
+      std::memset(static_cast<char*>(buf) + n, 0, static_cast<std::size_t>(layout.reclen) - n);
+    }
+    return true;
+  }
+  if (rc != SQLITE_DONE) {
+    std::string why = sqlite3_errmsg(db.get());
+    if (in_txn) {
+      fail(op, code_of(rc), why);
+    } else {
+      error = with_code(code_of(rc), name + ": " + op + ": " + why);
+    }
+  }
+  return false;
+}
+
+void File::Impl::fold_record(const void* buf) {
+  const char* rec = static_cast<const char*>(buf);
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    fold_into(&rec_keys[k], rec + layout.keys[k].offset, layout.keys[k].length);
+  }
+}
+
+void File::Impl::fail(const char* op, Status::Code code, const std::string& reason) {
+  // Inside a transaction the first failure is the cause; later ones only follow from it.
+  if (!(in_txn && failed)) error = with_code(code, name + ": " + op + ": " + reason);
+  failed = true;
+  undo();
+}
+
+void File::Impl::undo() {
+  if (!began) return;
+  began = false;
+  // SQLite may have rolled back on its own (disk full, I/O error).
+  if (!sqlite3_get_autocommit(db.get())) {
+    std::string why;
+    step_once(db.get(), rollback.get(), &why);
+  }
+  // The current record may have been one the rollback took away.
+  clear_current();
+}
+
+bool File::Impl::start_write(const char* op, bool needs_current) {
+  if (in_txn && failed) return false;
+  if (needs_current && cur_pos == 0) {
+    fail(op, Status::Code::invalid, "no current record");
+    return false;
+  }
+  if (options.fault) {
+    Status f = options.fault(name, op);
+    if (!f.ok()) {
+      fail(op, f.code(), f.message());
+      return false;
+    }
+  }
+  if (!began) {
+    std::string why;
+    int rc = step_once(db.get(), begin.get(), &why);
+    if (rc != SQLITE_DONE) {
+      fail(op, code_of(rc), why);
+      return false;
+    }
+    began = true;
+  }
+  return true;
+}
+
+// Outside a transaction each write commits on its own.
+bool File::Impl::finish_write() { return in_txn || commit_now(); }
+
+bool File::Impl::commit_now() {
+  if (options.fault) {
+    Status f = options.fault(name, "commit");
+    if (!f.ok()) {
+      fail("commit", f.code(), f.message());
+      return false;
+    }
+  }
+  std::string why;
+  int rc = step_once(db.get(), commit.get(), &why);
+  if (rc != SQLITE_DONE) {
+    fail("commit", code_of(rc), why);
+    return false;
+  }
+  began = false;
+  return true;
+}
+
+File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+File::~File() {
+  if (impl_) impl_->undo();
+}
+
+Status File::open(const std::filesystem::path& path, int reclen, const Options& options,
+                  std::unique_ptr<File>* out) {
+  auto im = std::make_unique<Impl>();
+  im->name = path.string();
+  im->options = options;
+  const std::string& name = im->name;
+
+  std::error_code ec;
+  std::filesystem::file_status fs = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(fs)) return Status::NotFound(name + ": no such file");
+  if (!std::filesystem::is_regular_file(fs)) return Status::Invalid(name + ": not a regular file");
+
+  std::string why;
+  if (sql::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &im->db, &why) != SQLITE_OK) {
+    return Status::IoError(name + ": cannot open: " + why);
+  }
+  sqlite3* db = im->db.get();
+  sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+
+  Status st = schema::read_layout(db, name, &im->layout);
+  if (!st.ok()) return st;
+  if (im->layout.reclen != reclen) {
+    return Status::Invalid(name + ": its records are " + std::to_string(im->layout.reclen) +
+                           " bytes long, not " + std::to_string(reclen) + " as asked");
+  }
+
+  std::string mode;
+  if (sql::query_text(db, "PRAGMA journal_mode = WAL", &mode) != SQLITE_OK) {
+    return Status::IoError(name + ": cannot set journal mode: " + sqlite3_errmsg(db));
+  }
+  if (mode != "wal") return Status::IoError(name + ": SQLite keeps journal mode " + mode + ", not WAL");
+  const char* sync = options.durability == Durability::normal ? "PRAGMA synchronous = NORMAL"
+                                                               : "PRAGMA synchronous = FULL";
+  if (sql::exec(db, sync) != SQLITE_OK) {
+    return Status::IoError(name + ": cannot set synchronous: " + sqlite3_errmsg(db));
+  }
+
+  st = im->prepare_all();
+  if (!st.ok()) return st;
+  out->reset(new File(std::move(im)));
+  return Status::Ok();
+}
+
+const std::string& File::name() const { return impl_->name; }
+int File::reclen() const { return impl_->layout.reclen; }
+int File::nkeys() const { return static_cast<int>(impl_->layout.keys.size()); }
+
+bool File::get(void* buf, const char* key, int keynum, int op) {
+  Impl& im = *impl_;
+  if (keynum < 0 || keynum >= nkeys()) return false;
+  KeyStatements& ks = im.by_key[static_cast<std::size_t>(keynum)];
+  sqlite3_stmt* s = nullptr;
+  bool keyed = true;
+  bool key_only = false;
+  switch (op) {
+    case kGetEqual: s = ks.equal.get(); break;
+    case kGetGreater: s = ks.greater.get(); break;
+    case kGetGreaterOrEqual: s = ks.greater_or_equal.get(); break;
+    case kGetFirst: s = ks.first.get(); keyed = false; break;
+    case kQueryEqual: s = ks.equal_key.get(); key_only = true; break;
+    case kQueryFirst: s = ks.first_key.get(); keyed = false; key_only = true; break;
+    default: return false;
+  }
+  if (keyed) {
+    if (!key) return false;
+    fold_into(&im.probe, key, im.layout.keys[static_cast<std::size_t>(keynum)].length);
+    sql::bind_bytes(s, 1, im.probe);
+  }
+  return im.read(s, key_only ? nullptr : buf, keynum, "get");
+}
+
+int32_t File::position() const { return static_cast<int32_t>(impl_->cur_pos); }
+
+bool File::get_at(void* buf, int32_t pos, int keynum) {
+  Impl& im = *impl_;
+  if (keynum < 0 || keynum >= nkeys() || pos <= 0) {
+    im.clear_current();
+    return false;
+  }
+  sqlite3_stmt* s = im.by_key[static_cast<std::size_t>(keynum)].at.get();
+  sqlite3_bind_int64(s, 1, pos);
+  if (im.read(s, buf, keynum, "get_at")) return true;
+  im.clear_current();
+  return false;
+}
+
+bool File::next_equal(void* buf) {
+  Impl& im = *impl_;
+  if (im.cur_pos == 0) return false;
+  sqlite3_stmt* s = im.by_key[static_cast<std::size_t>(im.cur_keynum)].next_equal.get();
+  im.probe = im.cur_key;  // read() replaces cur_key, so bind a copy
+  sql::bind_bytes(s, 1, im.probe);
+  sqlite3_bind_int64(s, 2, im.cur_pos);
+  return im.read(s, buf, im.cur_keynum, "next_equal");
+}
+
+bool File::insert(const void* buf) {
+  Impl& im = *impl_;
+  if (!buf) {
+    if (!(im.in_txn && im.failed)) im.fail("insert", Status::Code::invalid, "no record given");
+    return false;
+  }
+  if (!im.start_write("insert", false)) return false;
+  im.fold_record(buf);
+  sqlite3_stmt* s = im.insert.get();
+  sqlite3_bind_blob(s, 1, buf, im.layout.reclen, SQLITE_STATIC);
+  for (std::size_t k = 0; k < im.rec_keys.size(); ++k) {
+    sql::bind_bytes(s, static_cast<int>(k) + 2, im.rec_keys[k]);
+  }
+  std::string why;
+  int rc = step_once(im.db.get(), s, &why);
+  if (rc != SQLITE_DONE) {
+    if (why.find(schema::kPositionLimit) != std::string::npos) {
+      why = "no position is left: positions end at " + std::to_string(kLastPosition);
+    }
+    im.fail("insert", code_of(rc), why);
+    return false;
+  }
+  int64_t pos = sqlite3_last_insert_rowid(im.db.get());
+  if (pos < 1 || pos > kLastPosition) {  // a file whose schema lost its position check
+    im.fail("insert", Status::Code::invalid,
+            "no position is left: positions end at " + std::to_string(kLastPosition));
+    return false;
+  }
+  im.cur_pos = pos;
+  im.cur_key = im.rec_keys[static_cast<std::size_t>(im.cur_keynum)];
+  return im.finish_write();
+}
+
+bool File::update(const void* buf) {
+  Impl& im = *impl_;
+  if (!buf) {
+    if (!(im.in_txn && im.failed)) im.fail("update", Status::Code::invalid, "no record given");
+    return false;
+  }
+  if (!im.start_write("update", true)) return false;
+  im.fold_record(buf);
+  sqlite3_stmt* s = im.update.get();
+  int nk = static_cast<int>(im.rec_keys.size());
+  sqlite3_bind_blob(s, 1, buf, im.layout.reclen, SQLITE_STATIC);
+  for (int k = 0; k < nk; ++k) sql::bind_bytes(s, k + 2, im.rec_keys[static_cast<std::size_t>(k)]);
+  sqlite3_bind_int64(s, nk + 2, im.cur_pos);
+  std::string why;
+  int rc = step_once(im.db.get(), s, &why);
+  if (rc != SQLITE_DONE) {
+    im.fail("update", code_of(rc), why);
+    return false;
+  }
+  if (sqlite3_changes(im.db.get()) != 1) {
+    im.fail("update", Status::Code::not_found, "the current record is gone");
+    return false;
+  }
+  im.cur_key = im.rec_keys[static_cast<std::size_t>(im.cur_keynum)];
+  return im.finish_write();
+}
+
+bool File::erase() {
+  Impl& im = *impl_;
+  if (!im.start_write("delete", true)) return false;
+  sqlite3_stmt* s = im.erase.get();
+  sqlite3_bind_int64(s, 1, im.cur_pos);
+  std::string why;
+  int rc = step_once(im.db.get(), s, &why);
+  if (rc != SQLITE_DONE) {
+    im.fail("delete", code_of(rc), why);
+    return false;
+  }
+  if (sqlite3_changes(im.db.get()) != 1) {
+    im.fail("delete", Status::Code::not_found, "the current record is gone");
+    return false;
+  }
+  im.clear_current();
+  return im.finish_write();
+}
+
+Status File::begin() {
+  Impl& im = *impl_;
+  if (im.in_txn) return Status::Invalid(im.name + ": begin: a transaction is open already");
+  im.in_txn = true;
+  im.failed = false;
+  im.error = Status::Ok();
+  return Status::Ok();
+}
+
+Status File::commit() {
+  Impl& im = *impl_;
+  if (!im.in_txn) return Status::Ok();
+  Status result;
+  if (im.failed) {
+    result = im.error;
+  } else if (im.began) {
+    // Still inside the transaction while committing, so a failure is recorded as its cause.
+    if (!im.commit_now()) result = im.error;
+  }
+  im.in_txn = false;
+  return result;
+}
+
+void File::rollback() {
+  Impl& im = *impl_;
+  im.undo();
+  im.in_txn = false;
+}
+
+bool File::failed() const { return impl_->failed; }
+const Status& File::last_error() const { return impl_->error; }
+
+Status File::scan(int keynum, const std::function<void(int32_t pos, const char* rec)>& each) {
+  Impl& im = *impl_;
+  if (keynum < 0 || keynum >= nkeys()) {
+    return Status::Invalid(im.name + ": scan: no key " + std::to_string(keynum));
+  }
+  sqlite3_stmt* s = im.by_key[static_cast<std::size_t>(keynum)].scan.get();
+  sql::Reset reset(s);
+  std::string rec(static_cast<std::size_t>(im.layout.reclen), '\0');
+  int rc = 0;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::string_view r = sql::column_bytes(s, kColRec);
+    std::size_t n = std::min(r.size(), rec.size());
+    std::fill(std::copy_n(r.data(), n, rec.begin()), rec.end(), '\0');
+    each(static_cast<int32_t>(sqlite3_column_int64(s, kColPos)), rec.data());
+  }
+  if (rc != SQLITE_DONE) {
+    return with_code(code_of(rc), im.name + ": scan: " + sqlite3_errmsg(im.db.get()));
+  }
+  return Status::Ok();
+}
+
+int64_t File::count() {
+  sqlite3_stmt* s = impl_->count.get();
+  sql::Reset reset(s);
+  return sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+}
+
+}  // namespace qorzl::btv

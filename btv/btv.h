@@ -1,0 +1,120 @@
+// Keyed record files over SQLite: one database per file, fixed-length records, text keys that
+// compare up to the first NUL ignoring ASCII letter case, duplicates in insertion order, and
+// absolute positions that are never reused.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btv/status.h"
+
+namespace qorzl::btv {
+
+// One key of a file: the key field's place in the record and whether records may share a
+// value. The files store dups for tools such as `qorzl check`; they never refuse a duplicate.
+struct KeySpec {
+  int offset = 0;
+  int length = 0;
+  bool dups = false;
+};
+
+enum class Durability { full, normal };  // SQLite synchronous=FULL or NORMAL
+
+struct Options {
+  Durability durability = Durability::full;
+  // Fault seam: called before every write (op is "insert", "update", "delete") and before
+  // the commit of a transaction that wrote ("commit"); a non-ok status makes that write fail
+  // as if SQLite had refused it, with the status's message as the reason.
+  std::function<Status(std::string_view file, std::string_view op)> fault;
+  // How long a write waits for a lock held by another connection (a reading tool) before it
+  // fails as busy.
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+// Folds a key as the files compare it: the bytes up to the first NUL (at most max bytes),
+// ASCII a-z as A-Z, every other byte as it is. A null key folds to the empty key.
+std::string fold_key(const char* key, int max);
+
+// Creates a new file with its record length and keys (at most 8, each inside the record).
+// Refuses an existing path (Code::exists) and bad arguments (Code::invalid); on any failure
+// no file is left behind. Never opens the file for use: call File::open afterwards.
+Status create(const std::filesystem::path& path, int reclen, const std::vector<KeySpec>& keys);
+
+// One open keyed file. Not copyable; closes its database when destroyed, rolling back an
+// uncommitted transaction. Holds its own current record and key order.
+class File {
+ public:
+  // Opens an existing file; refuses a missing file, a file that is not such a database, or
+  // one whose record length differs from reclen, with a status naming the path and the
+  // reason. Never creates a file. On success *out owns the file; on failure *out is untouched.
+  static Status open(const std::filesystem::path& path, int reclen, const Options& options,
+                     std::unique_ptr<File>* out);
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  const std::string& name() const;  // the path as opened, for messages
+  int reclen() const;
+  int nkeys() const;
+
+  // The module's operations. Ops: 5 equal, 8 greater, 9 greater or equal, 12 first; 55 equal
+  // and 62 first, key only. key is read up to its first NUL or the key's length, whichever
+  // comes first (ignored for 12 and 62). A found record is read into buf (reclen bytes; never
+  // for 55 and 62, where buf may be null) and made current with keynum the order; returns true.
+  // Nothing found, an unknown op or keynum, or a null key where one is needed: false, buf
+  // untouched, currency unchanged. Among equal keys the first inserted is found first.
+  // A read that SQLite refuses (not a plain miss) returns false too; inside a transaction it
+  // fails the transaction as a failed write does, so no write rests on a wrong answer.
+  bool get(void* buf, const char* key, int keynum, int op);
+  // Position of the current record; 0 when there is none.
+  int32_t position() const;
+  // Reads the record at pos and makes it current with keynum the order. No record there (or
+  // a bad keynum): false, nothing read, and no current record.
+  bool get_at(void* buf, int32_t pos, int keynum);
+  // Next record in the current order, only if its key equals the current record's: read into
+  // buf and made current, true. Otherwise (end of the run or of the file, or no current
+  // record): false, buf untouched, currency unchanged.
+  bool next_equal(void* buf);
+  // Writes: false when the write failed (the reason is in last_error()). Inside a transaction
+  // a failed write rolls back everything the transaction wrote at once, leaves no current
+  // record, marks the transaction failed and refuses its later writes. Outside a transaction
+  // each write commits on its own. insert makes the new record current in the current order
+  // (key 0 when there was none); its position is above every position ever used, and an insert
+  // that would pass 2^31-1 fails.
+  bool insert(const void* buf);
+  bool update(const void* buf);  // the current record; it stays current; fails if none
+  bool erase();                  // the current record; afterwards there is none; fails if none
+
+  // Transactions: the host brackets each call into the module with begin() and commit() or
+  // rollback(). begin() refuses while a transaction is open. commit() of a failed transaction
+  // returns the write's error (its writes are already undone); commit() that SQLite or the
+  // fault seam refuses rolls back and returns that error. commit() with no transaction open
+  // does nothing and succeeds. rollback() undoes the transaction's writes; if there were any,
+  // no record is current afterwards.
+  Status begin();
+  Status commit();
+  void rollback();
+  bool failed() const;                    // a write failed since begin()
+  const Status& last_error() const;       // names the file, the operation and the reason
+
+  // For tools and tests: every record in key order (equal keys by position), with positions.
+  // rec is valid only during the call of each; each must not write to this file. Leaves the
+  // currency alone.
+  Status scan(int keynum, const std::function<void(int32_t pos, const char* rec)>& each);
+  int64_t count();  // number of records; -1 when SQLite refuses
+
+ private:
+  struct Impl;
+  explicit File(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qorzl::btv

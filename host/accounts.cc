@@ -1,0 +1,588 @@
+// The account database and the rules for names, keys and passwords (see accounts.h).
+#include "host/accounts.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "host/hasher.h"
+
+namespace qorzl::host {
+
+namespace {
+
+// ---- Text rules -------------------------------------------------------------------------
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates); false on a bad sequence.
+bool decode_utf8(std::string_view s, std::vector<char32_t>* out) {
+  out->clear();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out->push_back(cp);
+    i += len;
+  }
+  return true;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The text as it may be shown in a message: control and stray bytes as "?".
+std::string shown(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+  std::vector<char32_t> cps;
+  if (!decode_utf8(out, &cps) || std::any_of(cps.begin(), cps.end(), is_control)) {
+    for (char& c : out) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+  }
+  return "\"" + out + "\"";
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+           return up(x) == up(y);
+         });
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+std::string join_keys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const std::string& k : keys) {
+    if (!out.empty()) out += ' ';
+    out += k;
+  }
+  return out;
+}
+
+std::vector<std::string> split_keys(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    std::size_t sp = s.find(' ');
+    std::string_view k = s.substr(0, sp);
+    if (!k.empty()) out.emplace_back(k);
+    if (sp == std::string_view::npos) break;
+    s.remove_prefix(sp + 1);
+  }
+  return out;
+}
+
+bool looks_like_hash(std::string_view h) {
+  return (h.starts_with("$argon2id$") || h.starts_with("$argon2i$")) && h.size() < 128 &&
+         h.find('\0') == std::string_view::npos;
+}
+
+// ---- SQLite -----------------------------------------------------------------------------
+
+constexpr int kApplicationId = 0x71727a6c;  // "qrzl"
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema =
+    "CREATE TABLE accounts ("
+    "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    "  keys TEXT NOT NULL DEFAULT '',"
+    "  hash TEXT NOT NULL,"
+    "  created INTEGER NOT NULL,"
+    "  last_login INTEGER NOT NULL DEFAULT 0);";
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+
+// One prepared statement, finalised when it goes out of scope.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& text(int i, std::string_view v) {
+    if (rc_ == SQLITE_OK) {
+      rc_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  Stmt& integer(int i, int64_t v) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE, or an error code (a failed prepare or bind gives its code).
+  int step() {
+    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return rc_;
+    rc_ = sqlite3_step(stmt_);
+    return rc_;
+  }
+  std::string column_text(int i) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, i);
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))
+             : std::string();
+  }
+  int64_t column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+  int rc() const { return rc_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+Status sql_error(const std::string& file, sqlite3* db, int rc) {
+  int primary = rc & 0xFF;
+  std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    return Status::Busy(file + ": busy, another program is writing it (" + why + ")");
+  }
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+    return Status::Corrupt(file + ": not an account database (" + why + ")");
+  }
+  return Status::IoError(file + ": " + why);
+}
+
+Status exec(const std::string& file, sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  sqlite3_free(err);
+  return rc == SQLITE_OK ? Status::Ok() : sql_error(file, db, rc);
+}
+
+Status no_account(std::string_view name) {
+  return Status::NotFound(shown(name) + ": no such account");
+}
+
+}  // namespace
+
+// ---- Rules ------------------------------------------------------------------------------
+
+Status check_name(std::string_view name) {
+  std::vector<char32_t> cps;
+  if (name.empty()) return Status::Invalid("a name needs 1 to 30 characters");
+  if (!decode_utf8(name, &cps)) return Status::Invalid(shown(name) + ": a name must be UTF-8 text");
+  if (std::any_of(cps.begin(), cps.end(), is_control)) {
+    return Status::Invalid(shown(name) + ": a name may not hold control characters");
+  }
+  if (cps.size() > static_cast<std::size_t>(kMaxNameChars)) {
+    return Status::Invalid(shown(name) + ": a name has at most 30 characters");
+  }
+  if (cps.front() == ' ' || cps.back() == ' ') {
+    return Status::Invalid(shown(name) + ": a name may not begin or end with a space");
+  }
+  if (ascii_iequal(name, "NEW")) {
+    return Status::Invalid(shown(name) + ": NEW is the word that signs up, not a name");
+  }
+  return Status::Ok();
+}
+
+Status check_key(std::string_view key) {
+  std::vector<char32_t> cps;
+  if (key.empty()) return Status::Invalid("a key needs 1 to 15 characters");
+  if (key.size() > static_cast<std::size_t>(kMaxKeyBytes)) {
+    return Status::Invalid(shown(key) + ": a key has at most 15 bytes");
+  }
+  if (!decode_utf8(key, &cps) ||
+      std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_control(c) || c == ' '; })) {
+    return Status::Invalid(shown(key) + ": a key is printable text without spaces");
+  }
+  return Status::Ok();
+}
+
+Status normalise_keys(const std::vector<std::string>& keys, std::vector<std::string>* out) {
+  std::vector<std::string> result;
+  for (const std::string& k : keys) {
+    Status s = check_key(k);
+    if (!s.ok()) return s;
+    result.push_back(upper(k));
+  }
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  *out = std::move(result);
+  return Status::Ok();
+}
+
+Status check_password(std::string_view password, int min_chars) {
+  int chars = 0;
+  for (char c : password) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return Status::Invalid("the password holds a control character");
+    if ((b & 0xC0) != 0x80) ++chars;
+  }
+  if (chars < min_chars || password.empty()) {
+    return Status::Invalid("the password is too short: it needs at least " +
+                           std::to_string(std::max(min_chars, 1)) + " characters");
+  }
+  if (password.size() > static_cast<std::size_t>(kMaxPasswordBytes)) {
+    return Status::Invalid("the password is too long: at most 255 bytes");
+  }
+  if (password.front() == ' ' || password.back() == ' ') {
+    return Status::Invalid("the password may not begin or end with a space");
+  }
+  return Status::Ok();
+}
+
+// ---- AccountDb --------------------------------------------------------------------------
+
+struct AccountDb::Impl {
+  std::string file;
+  DbPtr db;
+  std::function<int64_t()> now;
+
+  Status fail(int rc) const { return sql_error(file, db.get(), rc); }
+
+  // The stored spelling of a name; NotFound when there is no such account.
+  Status spelling(std::string_view name, std::string* out) {
+    Stmt st(db.get(), "SELECT name FROM accounts WHERE name = ?");
+    int rc = st.text(1, name).step();
+    if (rc == SQLITE_DONE) return no_account(name);
+    if (rc != SQLITE_ROW) return fail(rc);
+    *out = st.column_text(0);
+    return Status::Ok();
+  }
+
+  Status insert(std::string_view name, const std::vector<std::string>& keys,
+                std::string_view hash) {
+    Stmt st(db.get(),
+            "INSERT INTO accounts (name, keys, hash, created, last_login) VALUES (?, ?, ?, ?, 0)");
+    int rc = st.text(1, name).text(2, join_keys(keys)).text(3, hash).integer(4, now()).step();
+    if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(name);
+    return rc == SQLITE_DONE ? Status::Ok() : fail(rc);
+  }
+
+  Status taken(std::string_view name) {
+    std::string existing;
+    if (spelling(name, &existing).ok() && existing != name) {
+      return Status::Exists(shown(name) + ": the name is taken (by " + shown(existing) + ")");
+    }
+    return Status::Exists(shown(name) + ": the name is taken");
+  }
+
+  // Checks name and keys, and that the name is free, before any slow hash.
+  Status admit(std::string_view name, const std::vector<std::string>& keys,
+               std::vector<std::string>* folded) {
+    Status s = check_name(name);
+    if (s.ok()) s = normalise_keys(keys, folded);
+    if (!s.ok()) return s;
+    std::string existing;
+    s = spelling(name, &existing);
+    if (s.ok()) return taken(name);
+    return s.code() == Status::Code::not_found ? Status::Ok() : s;
+  }
+
+  Status update_hash(std::string_view name, std::string_view hash) {
+    if (!looks_like_hash(hash)) return Status::Invalid("not a password hash");
+    Stmt st(db.get(), "UPDATE accounts SET hash = ? WHERE name = ?");
+    int rc = st.text(1, hash).text(2, name).step();
+    if (rc != SQLITE_DONE) return fail(rc);
+    return sqlite3_changes(db.get()) == 1 ? Status::Ok() : no_account(name);
+  }
+};
+
+AccountDb::AccountDb(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AccountDb::~AccountDb() = default;
+
+Status AccountDb::create(const std::filesystem::path& path) {
+  const std::string file = path.string();
+  // Made by hand first so that only its owner can read the hashes; SQLite gives its WAL
+  // and shared-memory files the same mode.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return Status::Exists(file + ": exists already");
+    return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));
+  }
+  ::close(fd);
+  Status s;
+  {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) {
+      s = sql_error(file, db.get(), rc);
+    } else {
+      const std::string setup = "PRAGMA journal_mode=WAL; BEGIN; " + std::string(kSchema) +
+                                " PRAGMA application_id=" + std::to_string(kApplicationId) +
+                                "; PRAGMA user_version=" + std::to_string(kSchemaVersion) +
+                                "; COMMIT;";
+      s = exec(file, db.get(), setup.c_str());
+    }
+  }
+  if (!s.ok()) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
+  }
+  return s;
+}
+
+Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& options,
+                       std::unique_ptr<AccountDb>* out) {
+  auto impl = std::make_unique<Impl>();
+  impl->file = path.string();
+  impl->now = options.now ? options.now : [] { return static_cast<int64_t>(std::time(nullptr)); };
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(impl->file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  impl->db.reset(raw);
+  if (rc != SQLITE_OK) {
+    if (!std::filesystem::exists(path)) {
+      return Status::NotFound(impl->file + ": missing (qorzl init makes it)");
+    }
+    return impl->fail(rc);
+  }
+  sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+  sqlite3_extended_result_codes(raw, 1);
+
+  Stmt id(raw, "PRAGMA application_id");
+  rc = id.step();
+  if (rc != SQLITE_ROW) return impl->fail(rc);
+  Stmt version(raw, "PRAGMA user_version");
+  if (version.step() != SQLITE_ROW) return impl->fail(version.rc());
+  if (id.column_int(0) != kApplicationId) {
+    return Status::Corrupt(impl->file + ": not an account database");
+  }
+  if (version.column_int(0) != kSchemaVersion) {
+    return Status::Corrupt(impl->file + ": an account database of another version (" +
+                           std::to_string(version.column_int(0)) + ")");
+  }
+  const char* sync = options.durability == btv::Durability::full ? "PRAGMA synchronous=FULL"
+                                                                 : "PRAGMA synchronous=NORMAL";
+  Status s = exec(impl->file, raw, "PRAGMA journal_mode=WAL");
+  if (s.ok()) s = exec(impl->file, raw, sync);
+  if (!s.ok()) return s;
+  out->reset(new AccountDb(std::move(impl)));
+  return Status::Ok();
+}
+
+Status AccountDb::add(std::string_view name, const std::vector<std::string>& keys,
+                      std::string_view password) {
+  std::vector<std::string> folded;
+  Status s = impl_->admit(name, keys, &folded);
+  if (s.ok()) s = check_password(password, 1);
+  if (!s.ok()) return s;
+  std::string hash;
+  s = hash_password(password, &hash);
+  if (!s.ok()) return s;
+  return impl_->insert(name, folded, hash);
+}
+
+Status AccountDb::add_hashed(std::string_view name, const std::vector<std::string>& keys,
+                             std::string_view hash) {
+  if (!looks_like_hash(hash)) return Status::Invalid(shown(name) + ": not a password hash");
+  std::vector<std::string> folded;
+  Status s = impl_->admit(name, keys, &folded);
+  if (!s.ok()) return s;
+  return impl_->insert(name, folded, hash);
+}
+
+Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>& add,
+                           const std::vector<std::string>& remove,
+                           std::vector<std::string>* keys) {
+  std::vector<std::string> plus;
+  std::vector<std::string> minus;
+  Status s = normalise_keys(add, &plus);
+  if (s.ok()) s = normalise_keys(remove, &minus);
+  if (!s.ok()) return s;
+  for (const std::string& k : plus) {
+    if (std::binary_search(minus.begin(), minus.end(), k)) {
+      return Status::Invalid(shown(k) + ": a key cannot be both added and removed");
+    }
+  }
+  sqlite3* db = impl_->db.get();
+  // IMMEDIATE takes the write lock first, so a writer beside us makes us wait, not fail.
+  s = exec(impl_->file, db, "BEGIN IMMEDIATE");
+  if (!s.ok()) return s;
+  auto undo = [&](Status why) {
+    exec(impl_->file, db, "ROLLBACK");
+    return why;
+  };
+  std::vector<std::string> held;
+  {
+    Stmt st(db, "SELECT keys FROM accounts WHERE name = ?");
+    int rc = st.text(1, name).step();
+    if (rc == SQLITE_DONE) return undo(no_account(name));
+    if (rc != SQLITE_ROW) return undo(impl_->fail(rc));
+    held = split_keys(st.column_text(0));
+  }
+  held.insert(held.end(), plus.begin(), plus.end());
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  std::erase_if(held, [&](const std::string& k) {
+    return std::binary_search(minus.begin(), minus.end(), k);
+  });
+  {
+    Stmt st(db, "UPDATE accounts SET keys = ? WHERE name = ?");
+    int rc = st.text(1, join_keys(held)).text(2, name).step();
+    if (rc != SQLITE_DONE) return undo(impl_->fail(rc));
+  }
+  s = exec(impl_->file, db, "COMMIT");
+  if (!s.ok()) return undo(s);
+  if (keys) *keys = std::move(held);
+  return Status::Ok();
+}
+
+Status AccountDb::set_password(std::string_view name, std::string_view password) {
+  Status s = check_password(password, 1);
+  std::string existing;
+  if (s.ok()) s = impl_->spelling(name, &existing);
+  if (!s.ok()) return s;
+  std::string hash;
+  s = hash_password(password, &hash);
+  if (!s.ok()) return s;
+  return impl_->update_hash(name, hash);
+}
+
+Status AccountDb::set_hash(std::string_view name, std::string_view hash) {
+  return impl_->update_hash(name, hash);
+}
+
+Status AccountDb::renew_hash(std::string_view name, std::string_view old_hash,
+                             std::string_view new_hash, bool* renewed) {
+  *renewed = false;
+  if (!looks_like_hash(new_hash)) return Status::Invalid(shown(name) + ": not a password hash");
+  Stmt st(impl_->db.get(), "UPDATE accounts SET hash = ? WHERE name = ? AND hash = ?");
+  int rc = st.text(1, new_hash).text(2, name).text(3, old_hash).step();
+  if (rc != SQLITE_DONE) return impl_->fail(rc);
+  *renewed = sqlite3_changes(impl_->db.get()) == 1;
+  return Status::Ok();
+}
+
+Status AccountDb::list(std::vector<AccountInfo>* out) {
+  Stmt st(impl_->db.get(),
+          "SELECT name, keys, created, last_login FROM accounts ORDER BY name");
+  std::vector<AccountInfo> all;
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    all.push_back({st.column_text(0), split_keys(st.column_text(1)), st.column_int(2),
+                   st.column_int(3)});
+  }
+  if (rc != SQLITE_DONE) return impl_->fail(rc);
+  *out = std::move(all);
+  return Status::Ok();
+}
+
+Status AccountDb::find(std::string_view name, AccountInfo* out) {
+  Stmt st(impl_->db.get(),
+          "SELECT name, keys, created, last_login FROM accounts WHERE name = ?");
+  int rc = st.text(1, name).step();
+  if (rc == SQLITE_DONE) return no_account(name);
+  if (rc != SQLITE_ROW) return impl_->fail(rc);
+  *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_int(2), st.column_int(3)};
+  return Status::Ok();
+}
+
+Status AccountDb::remove(std::string_view name) {
+  Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
+  int rc = st.text(1, name).step();
+  if (rc != SQLITE_DONE) return impl_->fail(rc);
+  return sqlite3_changes(impl_->db.get()) == 1 ? Status::Ok() : no_account(name);
+}
+
+Status AccountDb::lookup(std::string_view name, LoginRecord* out) {
+  Stmt st(impl_->db.get(), "SELECT name, keys, hash FROM accounts WHERE name = ?");
+  int rc = st.text(1, name).step();
+  if (rc == SQLITE_DONE) return no_account(name);
+  if (rc != SQLITE_ROW) return impl_->fail(rc);
+  *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_text(2)};
+  return Status::Ok();
+}
+
+Status AccountDb::record_login(std::string_view name) {
+  Stmt st(impl_->db.get(), "UPDATE accounts SET last_login = ? WHERE name = ?");
+  int rc = st.integer(1, impl_->now()).text(2, name).step();
+  if (rc != SQLITE_DONE) return impl_->fail(rc);
+  return sqlite3_changes(impl_->db.get()) == 1 ? Status::Ok() : no_account(name);
+}
+
+// ---- The first sysop --------------------------------------------------------------------
+
+namespace {
+
+Status write_secret_file(const std::string& file, std::string_view password) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return Status::Exists(file + ": exists already");
+    return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));
+  }
+  std::string text(password);
+  text += '\n';
+  std::size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  wipe(text);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(file.c_str());
+    return Status::IoError(file + ": cannot be written: " + std::generic_category().message(err));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status create_accounts_with_sysop(const std::filesystem::path& dir) {
+  const auto db_path = dir / std::string(kAccountsFile);
+  const auto pw_path = dir / std::string(kSysopPasswordFile);
+  std::error_code ec;
+  if (std::filesystem::exists(pw_path, ec)) {
+    return Status::Exists(pw_path.string() + ": exists already");
+  }
+  Status s = AccountDb::create(db_path);
+  if (!s.ok()) return s;
+  auto undo = [&](Status why) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(db_path.string() + suffix, ignored);
+    }
+    return why;
+  };
+  Secret password = generate_password();
+  if (password.size() == 0) return undo(Status::IoError("cannot make a random password"));
+  {
+    std::unique_ptr<AccountDb> db;
+    s = AccountDb::open(db_path, {}, &db);
+    if (s.ok()) s = db->add(kFirstSysop, {"SYSOP"}, password.view());
+    if (!s.ok()) return undo(s);
+  }
+  s = write_secret_file(pw_path.string(), password.view());
+  if (!s.ok()) return undo(s);
+  return Status::Ok();
+}
+
+}  // namespace qorzl::host

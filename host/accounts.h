@@ -1,0 +1,124 @@
+// The account database (DIR/accounts.db): users' names, keys and password hashes, with the
+// rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
+// while the host runs; the host reads an account only at login.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btv/btv.h"
+#include "btv/status.h"
+
+namespace qorzl::host {
+
+inline constexpr std::string_view kAccountsFile = "accounts.db";
+inline constexpr std::string_view kSysopPasswordFile = "sysop-password";
+inline constexpr std::string_view kFirstSysop = "Sysop";
+inline constexpr int kMaxNameChars = 30;      // characters (UTF-8 code points)
+inline constexpr int kMaxKeyBytes = 15;       // what a category's key field holds
+inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
+
+// Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
+// of valid UTF-8 with no white space at either end, and is not "NEW" in any letter case.
+Status check_name(std::string_view name);
+
+// Invalid unless the key is 1 to 15 bytes of printable text without spaces.
+Status check_key(std::string_view key);
+
+// The keys checked (Invalid naming the first bad one), upper-cased, sorted, each once.
+Status normalise_keys(const std::vector<std::string>& keys, std::vector<std::string>* out);
+
+// Invalid unless the password has at least min_chars characters, at most 255 bytes, no
+// control characters and no white space at either end (a typed line loses all of those).
+// The message never shows the password.
+Status check_password(std::string_view password, int min_chars);
+
+struct AccountInfo {
+  std::string name;               // as it was given when the account was made
+  std::vector<std::string> keys;  // upper case, sorted, each once
+  int64_t created = 0;            // seconds since 1970
+  int64_t last_login = 0;         // seconds since 1970; 0: never
+  bool operator==(const AccountInfo&) const = default;
+};
+
+// What a login needs: the account's own spelling of the name, its keys and password hash.
+struct LoginRecord {
+  std::string name;
+  std::vector<std::string> keys;
+  std::string hash;
+};
+
+struct AccountOptions {
+  btv::Durability durability = btv::Durability::full;
+  int busy_timeout_ms = 5000;  // how long a call waits for another program's write
+  std::function<int64_t()> now;  // seconds since 1970; default: the system clock
+};
+
+// One open account database. One thread at a time; not copyable; closes when destroyed.
+// Names are found ignoring ASCII letter case. Errors name the account or the file.
+class AccountDb {
+ public:
+  // Creates the database with its schema; refuses (Exists) an existing path.
+  static Status create(const std::filesystem::path& path);
+  // Opens an existing database; refuses a missing file or one that is not an account
+  // database of this version. Never creates a file.
+  static Status open(const std::filesystem::path& path, const AccountOptions& options,
+                     std::unique_ptr<AccountDb>* out);
+  ~AccountDb();
+  AccountDb(const AccountDb&) = delete;
+  AccountDb& operator=(const AccountDb&) = delete;
+
+  // Adds an account, hashing the password here (tenths of a second; the host hashes on its
+  // Hasher and calls add_hashed). Invalid for a bad name, key or password (checked with a
+  // minimum of 1 character); Exists when a name equal ignoring case is taken.
+  Status add(std::string_view name, const std::vector<std::string>& keys,
+             std::string_view password);
+  // The same with a hash made by hash_password; Invalid for anything else.
+  Status add_hashed(std::string_view name, const std::vector<std::string>& keys,
+                    std::string_view hash);
+
+  // Adds and removes keys (upper-cased; a key to remove that is not held is ignored) and
+  // gives the keys held afterwards. Invalid for a bad key or one both added and removed;
+  // NotFound for an unknown name.
+  Status set_keys(std::string_view name, const std::vector<std::string>& add,
+                  const std::vector<std::string>& remove, std::vector<std::string>* keys);
+
+  // Replaces the password (checked with a minimum of 1 character; the caller applies its
+  // own minimum first). NotFound for an unknown name, checked before the slow hash.
+  Status set_password(std::string_view name, std::string_view password);
+  Status set_hash(std::string_view name, std::string_view hash);
+  // Stores a renewed hash of the same password, only while the account still has old_hash:
+  // a password changed meanwhile is kept. *renewed tells whether it was stored.
+  Status renew_hash(std::string_view name, std::string_view old_hash,
+                    std::string_view new_hash, bool* renewed);
+
+  // Every account, by name ignoring case.
+  Status list(std::vector<AccountInfo>* out);
+  // One account; NotFound for an unknown name.
+  Status find(std::string_view name, AccountInfo* out);
+  // NotFound for an unknown name.
+  Status remove(std::string_view name);
+
+  // The account for a login; NotFound for an unknown name (the caller then checks the
+  // password against the dummy hash all the same).
+  Status lookup(std::string_view name, LoginRecord* out);
+  // Notes a login now; NotFound when the account was removed meanwhile.
+  Status record_login(std::string_view name);
+
+ private:
+  struct Impl;
+  explicit AccountDb(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes DIR/accounts.db with the first sysop account (name "Sysop", key SYSOP) and a random
+// password, written to DIR/sysop-password (mode 0600, the password and a line end) and
+// nowhere else. Refuses (Exists) when either file exists; on a failure removes what it made.
+Status create_accounts_with_sysop(const std::filesystem::path& dir);
+
+}  // namespace qorzl::host

@@ -1,0 +1,351 @@
+// The host's settings file: writing it and loading it (see config.h).
+#include "host/config.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "host/accounts.h"
+
+namespace qorzl::host {
+
+// ---- Addresses --------------------------------------------------------------------------
+
+Status parse_endpoint(std::string_view text, Endpoint* out) {
+  auto bad = [text](std::string_view why) {
+    return Status::Invalid("\"" + std::string(text) + "\": " + std::string(why));
+  };
+  std::string_view host;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") {
+      return bad("write an IPv6 address as [ADDRESS]:PORT");
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    in6_addr a6;
+    if (!std::string(host).empty() && inet_pton(AF_INET6, std::string(host).c_str(), &a6) != 1) {
+      return bad("not an IPv6 address in the brackets");
+    }
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return bad("an address is HOST:PORT");
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) {
+      return bad("write an IPv6 address in brackets, as [ADDRESS]:PORT");
+    }
+    bool numeric = host.find_first_not_of("0123456789.") == std::string_view::npos;
+    in_addr a4;
+    if (numeric && inet_pton(AF_INET, std::string(host).c_str(), &a4) != 1) {
+      return bad("not an IPv4 address");
+    }
+    if (host.size() > 253 ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-.") != std::string_view::npos) {
+      return bad("not a host name");
+    }
+  }
+  if (host.empty()) return bad("the host is missing");
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string_view::npos ||
+      std::stoi(std::string(port)) > 65535) {
+    return bad("the port is a number from 0 to 65535");
+  }
+  out->host = std::string(host);
+  out->port = static_cast<uint16_t>(std::stoi(std::string(port)));
+  return Status::Ok();
+}
+
+// ---- Writing ----------------------------------------------------------------------------
+
+namespace {
+
+std::string toml_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\u{:04X}", b);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string key_list(const std::vector<std::string>& keys) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? ", " : "") + toml_string(keys[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+std::string config_text(const Config& c) {
+  return fmt::format(
+      R"(# qorzl.conf: the settings of the qorzl host. `qorzl serve` reads this file when it
+# starts; a change takes effect at the next start. A setting left out keeps its default.
+
+[telnet]
+# Where users connect with telnet, as "HOST:PORT" (an IPv6 address as "[::1]:2323").
+# "0.0.0.0:2323" lets other machines connect. Port 0 lets the system choose one.
+address = {}
+
+[limits]
+# Connections at once, logged in or not (1 to 10000); one more is told the directory is
+# full and is closed.
+max_users = {}
+# Connections at once from one network address (1 to 10000).
+connections_per_address = {}
+# Minutes a connection may wait at the name or password prompt (1 to 1440).
+idle_minutes_before_login = {}
+# Minutes a logged-in user may stay idle before he is logged off, with a warning a minute
+# before (1 to 1440).
+idle_minutes_after_login = {}
+
+[accounts]
+# Whether "NEW" at the name prompt lets anyone who can connect make an account (true or false).
+signup = {}
+# The keys a new account gets, in quotes (upper case, no spaces, at most 15 bytes each). The key
+# that admits to the directory is setting 2 of qorzl.msg.
+new_user_keys = {}
+# Fewest characters in a new password (1 to 128).
+min_password_length = {}
+
+[files]
+# How commits reach the disk: "FULL" keeps every change through a power loss; "NORMAL" is
+# faster, but a power loss may undo the last changes (the files stay sound).
+durability = {}
+)",
+      toml_string(c.telnet), c.max_users, c.connections_per_address, c.idle_minutes_before_login,
+      c.idle_minutes_after_login, c.signup ? "true" : "false", key_list(c.new_user_keys),
+      c.min_password_length,
+      toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
+}
+
+Status write_default_config(const std::filesystem::path& path) {
+  const std::string file = path.string();
+  const std::string text = config_text(Config{});
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return Status::Exists(file + ": exists already");
+    return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::generic_category().message(errno);
+      ::close(fd);
+      ::unlink(file.c_str());
+      return Status::IoError(file + ": cannot be written: " + why);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    ::unlink(file.c_str());
+    return Status::IoError(file + ": cannot be written");
+  }
+  return Status::Ok();
+}
+
+// ---- Reading ----------------------------------------------------------------------------
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string_view source) : source_(source) {}
+
+  Status error(const toml::source_region& where, std::string_view setting,
+               std::string_view why) const {
+    return Status::Invalid(fmt::format("{}:{}: {}: {}", source_, where.begin.line, setting, why));
+  }
+
+  Status integer(const toml::node& n, std::string_view setting, int lo, int hi, int* out) const {
+    if (!n.is_integer()) return error(n.source(), setting, "must be a whole number");
+    int64_t v = n.as_integer()->get();
+    if (v < lo || v > hi) {
+      return error(n.source(), setting,
+                   fmt::format("{} is out of range ({} to {})", v, lo, hi));
+    }
+    *out = static_cast<int>(v);
+    return Status::Ok();
+  }
+
+  Status boolean(const toml::node& n, std::string_view setting, bool* out) const {
+    if (!n.is_boolean()) return error(n.source(), setting, "must be true or false");
+    *out = n.as_boolean()->get();
+    return Status::Ok();
+  }
+
+  Status text(const toml::node& n, std::string_view setting, std::string* out) const {
+    if (!n.is_string()) return error(n.source(), setting, "must be a text in quotes");
+    *out = n.as_string()->get();
+    return Status::Ok();
+  }
+
+ private:
+  std::string_view source_;
+};
+
+using Read = Status (*)(const Reader&, const toml::node&, std::string_view, Config*);
+
+struct Field {
+  std::string_view section;
+  std::string_view name;
+  Read read;
+};
+
+const Field kFields[] = {
+    {"telnet", "address",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       std::string v;
+       Status s = r.text(n, setting, &v);
+       Endpoint e;
+       if (s.ok() && !(s = parse_endpoint(v, &e)).ok()) {
+         return r.error(n.source(), setting, s.message());
+       }
+       if (s.ok()) c->telnet = v;
+       return s;
+     }},
+    {"limits", "max_users",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 10000, &c->max_users);
+     }},
+    {"limits", "connections_per_address",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 10000, &c->connections_per_address);
+     }},
+    {"limits", "idle_minutes_before_login",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 1440, &c->idle_minutes_before_login);
+     }},
+    {"limits", "idle_minutes_after_login",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 1440, &c->idle_minutes_after_login);
+     }},
+    {"accounts", "signup",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.boolean(n, setting, &c->signup);
+     }},
+    {"accounts", "new_user_keys",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       if (!n.is_array()) return r.error(n.source(), setting, "must be a list of keys in quotes");
+       std::vector<std::string> keys;
+       for (const toml::node& k : *n.as_array()) {
+         std::string v;
+         Status s = r.text(k, setting, &v);
+         if (s.ok()) s = check_key(v);
+         if (!s.ok()) {
+           return k.is_string() ? r.error(k.source(), setting, s.message()) : s;
+         }
+         keys.push_back(std::move(v));
+       }
+       return normalise_keys(keys, &c->new_user_keys);
+     }},
+    {"accounts", "min_password_length",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 128, &c->min_password_length);
+     }},
+    {"files", "durability",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       std::string v;
+       Status s = r.text(n, setting, &v);
+       if (!s.ok()) return s;
+       for (char& ch : v) {
+         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+       }
+       if (v == "FULL") {
+         c->durability = btv::Durability::full;
+       } else if (v == "NORMAL") {
+         c->durability = btv::Durability::normal;
+       } else {
+         return r.error(n.source(), setting, "must be \"FULL\" or \"NORMAL\"");
+       }
+       return Status::Ok();
+     }},
+};
+
+bool is_section(std::string_view name) {
+  for (const Field& f : kFields) {
+    if (f.section == name) return true;
+  }
+  return false;
+}
+
+const Field* find_field(std::string_view section, std::string_view name) {
+  for (const Field& f : kFields) {
+    if (f.section == section && f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status parse_config(std::string_view text, std::string_view source, Config* out) {
+  const Reader reader(source);
+  toml::table root;
+  try {
+    root = toml::parse(text, source);
+  } catch (const toml::parse_error& e) {
+    return Status::Invalid(fmt::format("{}:{}: {}", source, e.source().begin.line,
+                                       e.description()));
+  }
+  Config c = *out;
+  for (const auto& [section, node] : root) {
+    if (!is_section(section.str())) {
+      for (const Field& f : kFields) {
+        if (f.name == section.str()) {
+          return reader.error(section.source(), section.str(),
+                              fmt::format("unknown setting (it belongs under [{}])", f.section));
+        }
+      }
+      return reader.error(section.source(), section.str(), "unknown setting");
+    }
+    if (!node.is_table()) {
+      return reader.error(node.source(), section.str(),
+                          fmt::format("must be a table of settings ([{}])", section.str()));
+    }
+    for (const auto& [name, value] : *node.as_table()) {
+      const std::string setting = fmt::format("{}.{}", section.str(), name.str());
+      const Field* f = find_field(section.str(), name.str());
+      if (!f) return reader.error(name.source(), setting, "unknown setting");
+      Status s = f->read(reader, value, setting, &c);
+      if (!s.ok()) return s;
+    }
+  }
+  *out = std::move(c);
+  return Status::Ok();
+}
+
+Status load_config(const std::filesystem::path& path, Config* out) {
+  const std::string file = path.string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return Status::NotFound(file + ": missing (qorzl init writes it)");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(path, ec) || !in.is_open()) {
+    return Status::IoError(file + ": cannot be read");
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Status::IoError(file + ": cannot be read");
+  return parse_config(text, file, out);
+}
+
+}  // namespace qorzl::host

@@ -1,0 +1,56 @@
+// The host's settings (DIR/qorzl.conf, TOML): where it listens, its limits, sign-up and
+// durability; the file `qorzl init` writes and the loader that refuses a bad one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btv/btv.h"
+#include "btv/status.h"
+
+namespace qorzl::host {
+
+inline constexpr std::string_view kConfigFile = "qorzl.conf";
+
+// A listening address "HOST:PORT": an IPv4 address or a host name, or an IPv6 address in
+// brackets ("[::1]:2323"); port 0 lets the system choose.
+struct Endpoint {
+  std::string host;  // without brackets
+  uint16_t port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// Invalid, naming the text and the reason, for anything else.
+Status parse_endpoint(std::string_view text, Endpoint* out);
+
+struct Config {
+  std::string telnet = "127.0.0.1:2323";  // [telnet] address, checked by parse_endpoint
+  int max_users = 64;                     // [limits] connections at once, logged in or not
+  int connections_per_address = 8;        // [limits]
+  int idle_minutes_before_login = 3;      // [limits]
+  int idle_minutes_after_login = 30;      // [limits] warned a minute before
+  bool signup = true;                     // [accounts] "NEW" at the name prompt
+  std::vector<std::string> new_user_keys{"DIRECTORY"};  // [accounts] upper case, each once
+  int min_password_length = 8;            // [accounts] characters
+  btv::Durability durability = btv::Durability::full;  // [files] "FULL" or "NORMAL"
+  bool operator==(const Config&) const = default;
+};
+
+// The file for these settings, every setting with a comment that says what it does.
+std::string config_text(const Config& config);
+
+// Writes config_text(Config{}) to path (mode 0644); refuses (Exists) an existing file.
+Status write_default_config(const std::filesystem::path& path);
+
+// Reads settings from TOML text; a setting the text leaves out keeps its default. Refuses a
+// bad text with one line "SOURCE:LINE: SETTING: reason" (a syntax error, an unknown
+// setting, a wrong type, a value out of range); *out is untouched then.
+Status parse_config(std::string_view text, std::string_view source, Config* out);
+
+// parse_config on the file; NotFound when it is missing, IoError when it cannot be read.
+Status load_config(const std::filesystem::path& path, Config* out);
+
+}  // namespace qorzl::host

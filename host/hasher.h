@@ -1,0 +1,124 @@
+// Password hashing with argon2id: the hash, its check and renewal, the sysop's first password,
+// and the one worker thread that does this slow work away from the host's loop.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "btv/status.h"
+
+namespace qorzl::host {
+
+// A password in the clear: its bytes are wiped when it is destroyed or moved from.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string_view text);
+  ~Secret();
+  Secret(Secret&& other) noexcept;
+  Secret& operator=(Secret&& other) noexcept;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void wipe();
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+// Overwrites the string's bytes with zeros and empties it.
+void wipe(std::string& s);
+
+// The cost of a hash. Real accounts use interactive(); tests may make cheaper or older ones.
+struct HashParams {
+  unsigned long long opslimit = 0;
+  std::size_t memlimit = 0;
+  static HashParams interactive();
+  bool operator==(const HashParams&) const = default;
+};
+
+// Hashes the password into an argon2id string ("$argon2id$..."); IoError when libsodium
+// cannot (out of memory). Takes tenths of a second at the interactive limits.
+Status hash_password(std::string_view password, const HashParams& params, std::string* hash);
+Status hash_password(std::string_view password, std::string* hash);
+
+// True when a stored hash was made with other parameters or another algorithm than params.
+bool needs_rehash(std::string_view hash, const HashParams& params);
+
+struct Verification {
+  bool good = false;
+  // When good and the stored hash was made with other parameters: a new hash of the same
+  // password at the current ones, to store in its place. Empty otherwise.
+  std::string renewed;
+};
+
+// Checks the password against a stored hash. An empty stored hash stands for an unknown
+// account: the password is checked against a dummy hash, so the answer (never good) takes as
+// long as for a real account. A malformed hash is never good.
+Verification verify_password(std::string_view stored, std::string_view password,
+                             const HashParams& params);
+Verification verify_password(std::string_view stored, std::string_view password);
+
+// The hash that unknown names are checked against: a random password's, at the interactive
+// limits, made once per process on first use.
+const std::string& dummy_hash();
+
+// A random password that reads easily aloud and on paper: 20 characters from an alphabet
+// without look-alikes (no 0/o, 1/l/i), in five groups of four joined by "-".
+Secret generate_password();
+
+// One worker thread that hashes and verifies, one job at a time in the order given. Each
+// result is handed to post as a task (the host's loop runs it on its own thread), so post
+// must be safe to call from another thread. Passwords are wiped once their job is done.
+class Hasher {
+ public:
+  using Task = std::function<void()>;
+  using Post = std::function<void(Task)>;
+
+  explicit Hasher(Post post, HashParams params = HashParams::interactive());
+  ~Hasher();  // shutdown()
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  // Queues a hash of the password; done(status, hash) is posted when it is made.
+  void hash(Secret password, std::function<void(Status, std::string)> done);
+  // Queues a check of the password against a stored hash ("" for an unknown name, see
+  // verify_password); done(verification) is posted when it is made.
+  void verify(std::string stored, Secret password, std::function<void(Verification)> done);
+
+  // Waits for the job in progress to post its result, drops the jobs still queued (their
+  // done is never called) and joins the thread. Afterwards post is never called again, and
+  // jobs given later are dropped. Safe to call more than once.
+  void shutdown();
+
+ private:
+  struct Job {
+    bool verify = false;
+    std::string stored;
+    Secret password;
+    std::function<void(Status, std::string)> hashed;
+    std::function<void(Verification)> verified;
+  };
+  void enqueue(Job job);
+  void run();
+
+  Post post_;
+  HashParams params_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;  // last: it starts once everything above is ready
+};
+
+}  // namespace qorzl::host

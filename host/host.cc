@@ -1,0 +1,382 @@
+// The in-process host: start-up and shutdown of the module, users, one transaction per call,
+// output released after commit, and the status queue.
+#include "host/host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "host/state.h"
+#include "host/text.h"
+
+namespace qorzl::host {
+
+Host::Impl* g_host = nullptr;
+
+namespace {
+
+// The module keeps its handles and record buffers in its own statics, so one host at a time
+// may run it in a process.
+bool g_module_running = false;
+
+// Points the module's "current user" globals at one user for the length of a call.
+class CallScope {
+ public:
+  CallScope(Host::Impl* h, User* u, int status_code) {
+    g_host = h;
+    h->current = u;
+    qorzl::status = status_code;
+    if (u) {
+      qorzl::usrptr = &u->rec;
+      qorzl::usrnum = u->unum;
+      qorzl::vdaptr = u->area.data();
+      qorzl::margc = u->argc;
+      qorzl::margv = u->argv.data();
+      qorzl::input = u->inbuf.data();
+    }
+  }
+  ~CallScope() {
+    g_host->current = nullptr;
+    g_host = nullptr;
+    qorzl::usrptr = nullptr;
+    qorzl::usrnum = -1;
+    qorzl::vdaptr = nullptr;
+    qorzl::status = 0;
+    qorzl::margc = 0;
+    qorzl::margv = nullptr;
+    qorzl::input = nullptr;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+std::string timestamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+const char kNotSaved[] = "*** The host could not save that change; nothing of it was kept.";
+
+}  // namespace
+
+void Host::Impl::console(std::string_view line) const {
+  if (options.console) {
+    options.console(line);
+  } else {
+    std::printf("%s %.*s\n", timestamp().c_str(), static_cast<int>(line.size()), line.data());
+    std::fflush(stdout);
+  }
+}
+
+User* Host::Impl::find(int unum) const {
+  auto it = users.find(unum);
+  return it == users.end() ? nullptr : it->second.get();
+}
+
+void Host::Impl::begin_all() {
+  for (auto& bb : files) {
+    Status s = bb->file->begin();
+    if (!s.ok()) console("write failed: " + s.message());
+  }
+}
+
+bool Host::Impl::commit_all(std::string* failure) {
+  bool failed = false;
+  for (auto& bb : files) {
+    if (bb->file->failed()) {
+      failed = true;
+      *failure = bb->file->last_error().message();
+    }
+  }
+  if (failed) {
+    for (auto& bb : files) bb->file->rollback();
+    return false;
+  }
+  for (auto& bb : files) {
+    Status s = bb->file->commit();
+    if (!s.ok()) {
+      // The files committed before this one keep their writes; the rest are rolled back.
+      *failure = s.message();
+      failed = true;
+      for (auto& rest : files) rest->file->rollback();
+      break;
+    }
+  }
+  return !failed;
+}
+
+void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn) {
+  begin_all();
+  {
+    CallScope scope(this, u, status_code);
+    fn();
+  }
+  std::string failure;
+  if (!commit_all(&failure)) {
+    console("write failed: " + failure);
+    if (u) {
+      Printed p;
+      p.msgno = 0;
+      p.values = {kNotSaved};
+      p.text = std::string("\r\n") + kNotSaved + "\r\n";
+      u->pending.insert(u->pending.begin() + static_cast<long>(u->ready), std::move(p));
+      ++u->ready;
+    }
+  }
+  if (u) flush(*u, !u->in_module);
+}
+
+void Host::Impl::flush(User& u, bool everything) {
+  std::size_t n = everything ? u.pending.size() : u.ready;
+  if (n == 0) return;
+  if (!u.hung_up && u.sink) {
+    for (std::size_t i = 0; i < n; ++i) u.sink(u.pending[i]);
+  }
+  u.pending.erase(u.pending.begin(), u.pending.begin() + static_cast<long>(n));
+  u.ready = 0;
+}
+
+void Host::Impl::set_line(User& u, std::string_view raw) {
+  u.line = text::clean_line(raw, kMaxLine);
+  u.inbuf.assign(u.line.begin(), u.line.end());
+  u.inbuf.push_back('\0');
+  u.argv.clear();
+  char* p = u.inbuf.data();
+  for (std::size_t i = 0; i < u.line.size();) {
+    while (i < u.line.size() && p[i] == ' ') p[i++] = '\0';
+    if (i >= u.line.size()) break;
+    u.argv.push_back(p + i);
+    while (i < u.line.size() && p[i] != ' ') ++i;
+  }
+  u.argc = static_cast<int>(u.argv.size());
+  if (u.argv.empty()) u.argv.push_back(p);  // margv[0] is "" for an empty line
+  u.argv.push_back(nullptr);
+}
+
+Host::Host() : impl_(std::make_unique<Impl>()) {}
+
+Host::~Host() {
+  if (!impl_->stopped) stop();
+}
+
+Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host>* out) {
+  std::unique_ptr<Host> h(new Host());
+  h->options_ = options;
+  Impl& im = *h->impl_;
+  im.options = options;
+  im.calls = &h->calls_;
+
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.dir, ec)) {
+    im.stopped = true;
+    return Status::NotFound(options.dir.string() + ": no such data directory (make one with "
+                            "\"qorzl init --dir " + options.dir.string() + "\")");
+  }
+  if (g_module_running) {
+    im.stopped = true;
+    return Status::Busy("another host in this process runs the module; stop it first");
+  }
+  Status locked = DirLock::acquire(options.dir, &im.lock);
+  if (!locked.ok()) {
+    im.stopped = true;
+    return locked;
+  }
+
+  {
+    CallScope scope(&im, nullptr, 0);
+    init();
+  }
+  if (im.mod) {
+    h->display_name_ = im.mod->descrp;
+  }
+  if (!im.start_errors.empty() || !im.mod) {
+    std::string msg;
+    for (const std::string& e : im.start_errors) msg += (msg.empty() ? "" : "\n") + e;
+    if (!im.mod) msg += (msg.empty() ? "" : "\n") + std::string("the module did not register");
+    im.files.clear();
+    im.msgfiles.clear();
+    im.stopped = true;
+    return Status::Invalid(msg);
+  }
+  im.calls = nullptr;
+  g_module_running = true;
+  *out = std::move(h);
+  return Status::Ok();
+}
+
+Status Host::stop(int max_cycles) {
+  Impl& im = *impl_;
+  if (im.stopped) return Status::Ok();
+  // Walks in progress run to their end, so no deletion is left half done.
+  int budget = max_cycles;
+  while (budget > 0) {
+    bool any = false;
+    for (auto& [unum, u] : im.users) {
+      if (!u->statuses.empty() && budget > 0) {
+        deliver(unum);
+        --budget;
+        any = true;
+      }
+    }
+    if (!any) break;
+  }
+  im.calls = &calls_;
+  if (im.mod && im.mod->finrou) {
+    im.call(nullptr, 0, [&] { im.mod->finrou(); });
+  }
+  im.files.clear();
+  im.msgfiles.clear();
+  im.stopped = true;
+  im.lock.release();
+  g_module_running = false;
+  return budget > 0 ? Status::Ok()
+                    : Status::Busy("shutdown: walks were still running when the bound was reached");
+}
+
+int Host::add_user(Account account, Sink sink) {
+  Impl& im = *impl_;
+  auto u = std::make_unique<User>();
+  u->unum = im.next_unum++;
+  for (std::string& k : account.keys) {
+    for (char& c : k) c = text::fold(c);
+  }
+  u->account = std::move(account);
+  u->sink = std::move(sink);
+  u->colour = options_.colour;
+  u->area.assign(static_cast<std::size_t>(im.vda_size > 0 ? im.vda_size : 1), '\0');
+  im.set_line(*u, "");
+  int n = u->unum;
+  im.users.emplace(n, std::move(u));
+  return n;
+}
+
+void Host::set_colour(int unum, bool colour) {
+  if (User* u = impl_->find(unum)) u->colour = colour;
+}
+
+bool Host::enter(int unum) {
+  User* u = impl_->find(unum);
+  if (!u) return false;
+  u->rec.substt = 0;
+  u->in_module = true;
+  return line(unum, "");
+}
+
+bool Host::line(int unum, std::string_view raw) {
+  Impl& im = *impl_;
+  User* u = im.find(unum);
+  if (!u || !u->in_module || !im.mod || !im.mod->sttrou) return false;
+  im.set_line(*u, raw);
+  int stay = 1;
+  im.call(u, 0, [&] { stay = im.mod->sttrou(); });
+  if (!stay) {
+    u->in_module = false;
+    im.flush(*u, true);  // the host delivers what the module left pending
+  }
+  return stay != 0;
+}
+
+bool Host::deliver(int unum) {
+  Impl& im = *impl_;
+  User* u = im.find(unum);
+  if (!u || u->statuses.empty()) return false;
+  int code = u->statuses.front();
+  u->statuses.pop_front();
+  deliver_status(unum, code);
+  return true;
+}
+
+void Host::deliver_status(int unum, int code) {
+  Impl& im = *impl_;
+  User* u = im.find(unum);
+  if (!u || !im.mod || !im.mod->stsrou) return;
+  if (!u->in_module) {
+    ++u->defaults;
+    return;
+  }
+  im.call(u, code, [&] { im.mod->stsrou(); });
+}
+
+bool Host::deliver_next() {
+  Impl& im = *impl_;
+  if (im.users.empty()) return false;
+  auto it = im.users.upper_bound(im.rr_cursor);
+  for (std::size_t n = 0; n < im.users.size(); ++n) {
+    if (it == im.users.end()) it = im.users.begin();
+    if (!it->second->statuses.empty()) {
+      im.rr_cursor = it->first;
+      deliver(it->first);
+      return true;
+    }
+    ++it;
+  }
+  return false;
+}
+
+void Host::hang_up(int unum) {
+  if (User* u = impl_->find(unum)) {
+    u->hung_up = true;
+    u->pending.clear();
+    u->ready = 0;
+  }
+}
+
+void Host::remove_user(int unum) {
+  User* u = impl_->find(unum);
+  if (u && u->statuses.empty()) impl_->users.erase(unum);
+}
+
+int Host::queued(int unum) const {
+  const User* u = impl_->find(unum);
+  return u ? static_cast<int>(u->statuses.size()) : 0;
+}
+
+bool Host::in_module(int unum) const {
+  const User* u = impl_->find(unum);
+  return u && u->in_module;
+}
+
+bool Host::hung_up(int unum) const {
+  const User* u = impl_->find(unum);
+  return u && u->hung_up;
+}
+
+int Host::defaults(int unum) const {
+  const User* u = impl_->find(unum);
+  return u ? u->defaults : 0;
+}
+
+int16_t Host::substate(int unum) const {
+  const User* u = impl_->find(unum);
+  return u ? u->rec.substt : 0;
+}
+
+void* Host::work_area(int unum) {
+  User* u = impl_->find(unum);
+  return u ? u->area.data() : nullptr;
+}
+
+std::vector<int> Host::users() const {
+  std::vector<int> v;
+  for (const auto& [n, u] : impl_->users) v.push_back(n);
+  return v;
+}
+
+std::string Host::current_message_file() const {
+  return impl_->cur_msg ? impl_->cur_msg->name : std::string();
+}
+
+btv::File* Host::file(std::string_view name) {
+  for (auto& bb : impl_->files) {
+    if (bb->name == name) return bb->file.get();
+  }
+  return nullptr;
+}
+
+}  // namespace qorzl::host

@@ -1,0 +1,113 @@
+// The in-process host: the module's registration, the data directory and its files, users
+// with their keys, substates, work areas and output, the status queue, and one transaction per
+// call into the module. One thread; one call at a time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btv/btv.h"
+#include "btv/status.h"
+#include "frame/host.h"
+
+namespace qorzl::host {
+
+inline constexpr int kStatusCycle = 240;  // the module's own status code
+inline constexpr int kMaxLine = 255;      // bytes kept of a typed line
+
+struct Account {
+  std::string name;
+  std::vector<std::string> keys;  // upper case
+};
+
+// One printed message, or a host notice (msgno 0).
+struct Printed {
+  int msgno = 0;
+  std::vector<std::string> values;  // integers in decimal
+  std::string text;                 // rendered, CR LF line ends
+};
+
+// Where a user's output goes once the call that made it has committed.
+using Sink = std::function<void(const Printed&)>;
+
+struct Options {
+  std::filesystem::path dir;
+  btv::Options files;
+  bool colour = false;  // render messages for a colour terminal by default
+  // Console lines; default: stdout with a timestamp.
+  std::function<void(std::string_view)> console;
+};
+
+class Host {
+ public:
+  using ModuleInit = void (*)();
+
+  // Locks DIR, compiles its message source when newer, runs the module's start-up routine.
+  // Refuses (and releases everything) when DIR is locked by another host, or a file the
+  // module opens is missing, not of its kind, or of another record length.
+  static Status start(const Options& options, ModuleInit init, std::unique_ptr<Host>* out);
+  ~Host();  // stop() when not yet stopped
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Finishes the status walks in progress (at most max_cycles cycles in all), then calls the
+  // module's shutdown routine and closes the files.
+  Status stop(int max_cycles = 1000000);
+
+  // Users. A user's number stays valid until remove_user.
+  int add_user(Account account, Sink sink);
+  void set_colour(int unum, bool colour);
+  // The visit begins: substate 0, then the input routine with an empty line.
+  // Returns true when the user stays in the module.
+  bool enter(int unum);
+  // One typed line: control characters dropped, trimmed, at most kMaxLine bytes.
+  // Returns true when the user stays in the module.
+  bool line(int unum, std::string_view text);
+  // Delivers the user's next queued status event; false when none is queued.
+  bool deliver(int unum);
+  // Delivers one status event with this code now (host events).
+  void deliver_status(int unum, int code);
+  // The connection is gone: output is discarded from now on, queued walks still run.
+  void hang_up(int unum);
+  // Forgets the user (only when nothing is queued for him).
+  void remove_user(int unum);
+
+  // Delivers one queued status event of the next user in turn (round-robin); false when
+  // none is queued for anyone.
+  bool deliver_next();
+
+  int queued(int unum) const;
+  int defaults(int unum) const;  // status events given the host's default handling
+  bool in_module(int unum) const;
+  bool hung_up(int unum) const;
+  int16_t substate(int unum) const;
+  void* work_area(int unum);
+  std::vector<int> users() const;
+
+  // Start-up and shutdown calls the module made, in order ("opnbtv(qorzlcat.dat,200)").
+  const std::vector<std::string>& calls() const { return calls_; }
+  const std::string& display_name() const { return display_name_; }
+  // The name of the message file message numbers refer to now; "" when none.
+  std::string current_message_file() const;
+  const std::filesystem::path& dir() const { return options_.dir; }
+  // The open data file by name, for tools and tests (nullptr when not open).
+  btv::File* file(std::string_view name);
+
+  struct Impl;  // the state behind the module-facing services
+
+ private:
+  Host();
+  std::unique_ptr<Impl> impl_;
+  Options options_;
+  std::vector<std::string> calls_;
+  std::string display_name_;
+};
+
+}  // namespace qorzl::host

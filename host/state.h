@@ -1,0 +1,94 @@
+// The host's state behind the module-facing services: users, open files and message files,
+// the current file and message file, the status queue, and the call in progress.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "btv/btv.h"
+#include "frame/host.h"
+#include "host/catalog.h"
+#include "host/dirlock.h"
+#include "host/host.h"
+
+namespace qorzl {
+
+// The module's handle of an open keyed file.
+struct btvblk {
+  std::string name;
+  std::unique_ptr<btv::File> file;
+};
+
+// The module's handle of an open message file.
+struct msgfile {
+  std::string name;
+  host::Catalog catalog;
+};
+
+}  // namespace qorzl
+
+namespace qorzl::host {
+
+struct User {
+  int unum = 0;
+  Account account;
+  Sink sink;
+  bool colour = false;
+  user rec{0};
+  std::vector<char> area;
+  std::vector<Printed> pending;  // printed, not yet sent
+  std::size_t ready = 0;         // how many of pending outprf released
+  std::deque<int> statuses;      // queued status events
+  bool in_module = false;
+  bool hung_up = false;
+  int defaults = 0;              // status events given the default handling
+  std::string line;              // the typed line, whole
+  std::vector<char> inbuf;       // the line split into words, NUL between them
+  std::vector<char*> argv;
+  int argc = 0;
+};
+
+struct Host::Impl {
+  Options options;
+  std::vector<std::string>* calls = nullptr;  // start-up and shutdown trace, while recording
+  std::string* display_name = nullptr;
+  DirLock lock;
+
+  module* mod = nullptr;
+  int vda_size = 0;
+  std::vector<std::unique_ptr<btvblk>> files;
+  std::vector<std::unique_ptr<msgfile>> msgfiles;
+  btvblk* cur_file = nullptr;
+  btvblk* prev_file = nullptr;
+  msgfile* cur_msg = nullptr;
+  msgfile* prev_msg = nullptr;
+  std::vector<std::string> start_errors;
+
+  std::map<int, std::unique_ptr<User>> users;
+  int next_unum = 0;
+  int rr_cursor = -1;  // last user served a status event
+  User* current = nullptr;
+  bool stopped = false;
+
+  void console(std::string_view line) const;
+  void trace(std::string entry) const {
+    if (calls) calls->push_back(std::move(entry));
+  }
+  User* find(int unum) const;
+  // Runs fn as one call into the module for u (nullptr: start-up or shutdown): one
+  // transaction over every open file, committed before the call's output is sent.
+  void call(User* u, int status_code, const std::function<void()>& fn);
+  void begin_all();
+  bool commit_all(std::string* failure);
+  void flush(User& u, bool everything);
+  void set_line(User& u, std::string_view raw);
+};
+
+// The host whose services the module is calling now; set for the length of a call.
+extern Host::Impl* g_host;
+
+}  // namespace qorzl::host

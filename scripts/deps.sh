@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages qorzl needs to build, test and run; does nothing when all are there.
+set -eu
+
+PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
+libfmt-dev libtomlplusplus-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev \
+sqlite3"
+if [ "${1:-}" = "--test" ]; then
+  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools"
+fi
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "qorzl needs these Debian packages:$missing" >&2
+  echo "install them with: sudo apt-get install$missing" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Installs what is missing, builds everything and runs every test; ends with ctest's summary.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/deps.sh --test
+scripts/build.sh
+cd build
+ctest --output-on-failure --timeout 600 -j "$(nproc 2>/dev/null || echo 2)"

@@ -1,0 +1,313 @@
+// The account database: adding under the name rules, keys, passwords and their checks, the
+// listing, removal, login records, and opening only what is an account database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/accounts.h"
+#include "host/hasher.h"
+#include "tests/accounts/scratch.h"
+
+namespace qorzl::host {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() / std::string(kAccountsFile);
+    ASSERT_OK(AccountDb::create(path_));
+    db_ = open_db();
+    ASSERT_TRUE(db_);
+  }
+
+  std::unique_ptr<AccountDb> open_db() {
+    AccountOptions options;
+    options.now = [this] { return clock_; };
+    std::unique_ptr<AccountDb> db;
+    Status s = AccountDb::open(path_, options, &db);
+    EXPECT_OK(s);
+    return db;
+  }
+
+  std::string hash_of(const std::string& name) {
+    LoginRecord r;
+    EXPECT_OK(db_->lookup(name, &r));
+    return r.hash;
+  }
+
+  bool password_works(const std::string& name, const std::string& password) {
+    return verify_password(hash_of(name), password).good;
+  }
+
+  testing::ScratchDir dir_;
+  std::filesystem::path path_;
+  int64_t clock_ = 1'700'000'000;
+  std::unique_ptr<AccountDb> db_;
+};
+
+TEST_F(AccountsTest, NamesAreUniqueIgnoringCase) {
+  ASSERT_OK(db_->add("Bob", {"DIRECTORY"}, "bobs password"));
+  for (const char* other : {"bob", "BOB", "bOB"}) {
+    Status s = db_->add(other, {}, "another password");
+    EXPECT_EQ(s.code(), Status::Code::exists) << other << ": " << s.ToString();
+    EXPECT_NE(s.message().find("\"Bob\""), std::string::npos) << s.message();
+  }
+  std::string hash;
+  ASSERT_OK(hash_password("another password", &hash));
+  EXPECT_EQ(db_->add_hashed("BOB", {}, hash).code(), Status::Code::exists);
+  // Only ASCII letters fold, as every other name comparison of the host does.
+  EXPECT_OK(db_->add_hashed("B\xc3\xb3" "b", {}, hash));
+
+  LoginRecord r;
+  ASSERT_OK(db_->lookup("bOb", &r));
+  EXPECT_EQ(r.name, "Bob");
+  EXPECT_EQ(r.keys, Keys{"DIRECTORY"});
+  EXPECT_TRUE(verify_password(r.hash, "bobs password").good);
+}
+
+TEST_F(AccountsTest, ABadNameOrKeyAddsNothing) {
+  EXPECT_EQ(db_->add("new", {}, "a password").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->add(std::string(31, 'x'), {}, "a password").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->add("Ann", {"GOOD", "NOT GOOD"}, "a password").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->add("Ann", {}, "").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->add_hashed("Ann", {}, "plain text, not a hash").code(), Status::Code::invalid);
+  std::vector<AccountInfo> all;
+  ASSERT_OK(db_->list(&all));
+  EXPECT_TRUE(all.empty());
+}
+
+TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
+  ASSERT_OK(db_->add("Ann", {"sysop", "Directory", "SYSOP"}, "anns password"));
+  AccountInfo info;
+  ASSERT_OK(db_->find("ann", &info));
+  EXPECT_EQ(info.keys, (Keys{"DIRECTORY", "SYSOP"}));
+
+  Keys now;
+  ASSERT_OK(db_->set_keys("ANN", {"mods", "MODS", "directory"}, {"sysop", "NOTHELD"}, &now));
+  EXPECT_EQ(now, (Keys{"DIRECTORY", "MODS"}));
+  ASSERT_OK(db_->find("Ann", &info));
+  EXPECT_EQ(info.keys, now);
+  LoginRecord r;
+  ASSERT_OK(db_->lookup("Ann", &r));
+  EXPECT_EQ(r.keys, now);
+
+  ASSERT_OK(db_->set_keys("Ann", {}, {"directory", "MODS"}, &now));
+  EXPECT_TRUE(now.empty());
+}
+
+TEST_F(AccountsTest, SetKeysRefusesAndChangesNothing) {
+  ASSERT_OK(db_->add("Ann", {"DIRECTORY"}, "anns password"));
+  Keys now = {"UNTOUCHED"};
+  EXPECT_EQ(db_->set_keys("Ann", {"A B"}, {}, &now).code(), Status::Code::invalid);
+  EXPECT_EQ(db_->set_keys("Ann", {"mods"}, {"MODS"}, &now).code(), Status::Code::invalid);
+  EXPECT_EQ(db_->set_keys("Nobody", {"MODS"}, {}, &now).code(), Status::Code::not_found);
+  EXPECT_EQ(now, Keys{"UNTOUCHED"});
+  AccountInfo info;
+  ASSERT_OK(db_->find("Ann", &info));
+  EXPECT_EQ(info.keys, Keys{"DIRECTORY"});
+}
+
+TEST_F(AccountsTest, VerifyGoodBadAndUnknown) {
+  ASSERT_OK(db_->add("Ann", {}, "anns password"));
+  const std::string hash = hash_of("Ann");
+  EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  EXPECT_FALSE(needs_rehash(hash, HashParams::interactive()));
+  EXPECT_EQ(hash.find("anns password"), std::string::npos);
+
+  Verification good = verify_password(hash, "anns password");
+  EXPECT_TRUE(good.good);
+  EXPECT_TRUE(good.renewed.empty());
+  EXPECT_FALSE(verify_password(hash, "anns passwore").good);
+  EXPECT_FALSE(verify_password(hash, "").good);
+
+  LoginRecord r;
+  Status s = db_->lookup("Nobody", &r);
+  EXPECT_EQ(s.code(), Status::Code::not_found);
+  // An unknown name is answered like a wrong password, even for the dummy's own text.
+  EXPECT_FALSE(verify_password("", "anns password").good);
+  EXPECT_FALSE(verify_password("$argon2id$garbage", "anns password").good);
+  EXPECT_TRUE(dummy_hash().starts_with("$argon2id$")) << dummy_hash();
+}
+
+TEST_F(AccountsTest, SetPasswordReplacesTheHashAndRefusesWithoutLoss) {
+  ASSERT_OK(db_->add("Ann", {}, "first password"));
+  ASSERT_OK(db_->set_password("ann", "second password"));
+  EXPECT_FALSE(password_works("Ann", "first password"));
+  EXPECT_TRUE(password_works("Ann", "second password"));
+
+  EXPECT_EQ(db_->set_password("Ann", " spaced ").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->set_password("Nobody", "third password").code(), Status::Code::not_found);
+  EXPECT_EQ(db_->set_hash("Ann", "not a hash").code(), Status::Code::invalid);
+  EXPECT_TRUE(password_works("Ann", "second password"));
+}
+
+TEST_F(AccountsTest, RenewedHashNeverUndoesAPasswordChange) {
+  const HashParams older{1, HashParams::interactive().memlimit};
+  std::string old_hash;
+  ASSERT_OK(hash_password("the password", older, &old_hash));
+  ASSERT_OK(db_->add_hashed("Ann", {}, old_hash));
+
+  // A login checks the old hash and gets a renewed one...
+  Verification v = verify_password(old_hash, "the password");
+  ASSERT_TRUE(v.good);
+  ASSERT_FALSE(v.renewed.empty());
+  // ...while the operator sets a new password beside the running host.
+  ASSERT_OK(db_->set_password("Ann", "the new password"));
+  bool renewed = true;
+  ASSERT_OK(db_->renew_hash("Ann", old_hash, v.renewed, &renewed));
+  EXPECT_FALSE(renewed);
+  EXPECT_TRUE(password_works("Ann", "the new password"));
+
+  // Without a change in between the renewal is stored.
+  ASSERT_OK(db_->set_hash("Ann", old_hash));
+  ASSERT_OK(db_->renew_hash("Ann", old_hash, v.renewed, &renewed));
+  EXPECT_TRUE(renewed);
+  EXPECT_EQ(hash_of("Ann"), v.renewed);
+  EXPECT_TRUE(password_works("Ann", "the password"));
+}
+
+TEST_F(AccountsTest, ListShowsNamesKeysCreatedAndLastLogin) {
+  ASSERT_OK(db_->add("carol", {"DIRECTORY"}, "carols password"));
+  clock_ += 60;
+  ASSERT_OK(db_->add("Alice", {"SYSOP"}, "alices password"));
+  clock_ += 60;
+  ASSERT_OK(db_->add("bob", {}, "bobs password"));
+  clock_ += 3600;
+  ASSERT_OK(db_->record_login("ALICE"));
+
+  std::vector<AccountInfo> all;
+  ASSERT_OK(db_->list(&all));
+  const std::vector<AccountInfo> want = {
+      {"Alice", {"SYSOP"}, 1'700'000'060, 1'700'003'720},
+      {"bob", {}, 1'700'000'120, 0},
+      {"carol", {"DIRECTORY"}, 1'700'000'000, 0},
+  };
+  EXPECT_EQ(all, want);
+  EXPECT_EQ(db_->record_login("Nobody").code(), Status::Code::not_found);
+}
+
+TEST_F(AccountsTest, RemoveFindsTheNameIgnoringCase) {
+  ASSERT_OK(db_->add("Ann", {}, "anns password"));
+  ASSERT_OK(db_->add("Bob", {}, "bobs password"));
+  ASSERT_OK(db_->remove("ANN"));
+  LoginRecord r;
+  EXPECT_EQ(db_->lookup("Ann", &r).code(), Status::Code::not_found);
+  EXPECT_EQ(db_->remove("Ann").code(), Status::Code::not_found);
+  EXPECT_OK(db_->lookup("Bob", &r));
+  // The name is free again.
+  EXPECT_OK(db_->add("ann", {}, "a new password"));
+}
+
+TEST_F(AccountsTest, AToolBesideTheHostSeesAndMakesChanges) {
+  std::unique_ptr<AccountDb> tool = open_db();
+  ASSERT_TRUE(tool);
+  ASSERT_OK(tool->add("Ann", {"DIRECTORY"}, "anns password"));
+  LoginRecord r;
+  ASSERT_OK(db_->lookup("Ann", &r));
+  Keys now;
+  ASSERT_OK(tool->set_keys("Ann", {"MODS"}, {}, &now));
+  ASSERT_OK(db_->lookup("Ann", &r));
+  EXPECT_EQ(r.keys, (Keys{"DIRECTORY", "MODS"}));
+}
+
+TEST_F(AccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "wal");
+  sqlite3_finalize(q);
+  sqlite3_close(raw);
+}
+
+TEST(AccountDbFiles, CreateRefusesAnExistingFileAndLeavesIt) {
+  testing::ScratchDir dir;
+  const auto path = dir.path() / "accounts.db";
+  { std::ofstream(path) << "keep me"; }
+  EXPECT_EQ(AccountDb::create(path).code(), Status::Code::exists);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+}
+
+TEST(AccountDbFiles, OpenRefusesWhatIsNoAccountDatabase) {
+  testing::ScratchDir dir;
+  std::unique_ptr<AccountDb> db;
+
+  const auto missing = dir.path() / "missing.db";
+  EXPECT_EQ(AccountDb::open(missing, {}, &db).code(), Status::Code::not_found);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  const auto text = dir.path() / "text.db";
+  { std::ofstream(text) << "this is not a database, only some text of the right length....."
+                           "................................................................"; }
+  Status s = AccountDb::open(text, {}, &db);
+  EXPECT_EQ(s.code(), Status::Code::corrupt) << s.ToString();
+  EXPECT_NE(s.message().find("text.db"), std::string::npos) << s.message();
+
+  const auto other = dir.path() / "other.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE accounts (name TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_EQ(AccountDb::open(other, {}, &db).code(), Status::Code::corrupt);
+  EXPECT_FALSE(db);
+}
+
+TEST(FirstSysop, PasswordGoesToAnOwnerOnlyFileAndWorks) {
+  testing::ScratchDir dir;
+  ASSERT_OK(create_accounts_with_sysop(dir.path()));
+  const auto pw_path = dir.path() / std::string(kSysopPasswordFile);
+  struct stat st {};
+  ASSERT_EQ(::stat(pw_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(pw_path);
+  std::string password;
+  std::getline(in, password);
+  EXPECT_OK(check_password(password, 20));
+
+  std::unique_ptr<AccountDb> db;
+  ASSERT_OK(AccountDb::open(dir.path() / std::string(kAccountsFile), {}, &db));
+  LoginRecord r;
+  ASSERT_OK(db->lookup("sysop", &r));
+  EXPECT_EQ(r.name, "Sysop");
+  EXPECT_EQ(r.keys, Keys{"SYSOP"});
+  EXPECT_TRUE(verify_password(r.hash, password).good);
+}
+
+TEST(FirstSysop, RefusesWhenEitherFileExistsAndKeepsIt) {
+  testing::ScratchDir dir;
+  const auto pw_path = dir.path() / std::string(kSysopPasswordFile);
+  const auto db_path = dir.path() / std::string(kAccountsFile);
+  { std::ofstream(pw_path) << "an earlier password\n"; }
+  EXPECT_EQ(create_accounts_with_sysop(dir.path()).code(), Status::Code::exists);
+  EXPECT_FALSE(std::filesystem::exists(db_path));
+  std::filesystem::remove(pw_path);
+
+  ASSERT_OK(create_accounts_with_sysop(dir.path()));
+  std::ifstream in(pw_path);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(create_accounts_with_sysop(dir.path()).code(), Status::Code::exists);
+  std::unique_ptr<AccountDb> db;
+  ASSERT_OK(AccountDb::open(db_path, {}, &db));
+  LoginRecord r;
+  ASSERT_OK(db->lookup("Sysop", &r));
+  EXPECT_TRUE(verify_password(r.hash, first).good);
+}
+
+}  // namespace
+}  // namespace qorzl::host

@@ -1,0 +1,214 @@
+// The host's settings: defaults, the file `qorzl init` writes read back, listening addresses,
+// and a bad file refused with one line naming the file, the line and the setting.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "tests/accounts/scratch.h"
+
+namespace qorzl::host {
+namespace {
+
+TEST(ConfigDefaults, AreWhatTheHostPromises) {
+  Config c;
+  ASSERT_OK(parse_config("", "qorzl.conf", &c));
+  EXPECT_EQ(c, Config{});
+  EXPECT_EQ(c.telnet, "127.0.0.1:2323");
+  EXPECT_EQ(c.durability, btv::Durability::full);
+  EXPECT_GE(c.min_password_length, 8);
+  Endpoint e;
+  ASSERT_OK(parse_endpoint(c.telnet, &e));
+  EXPECT_EQ(e, (Endpoint{"127.0.0.1", 2323}));
+}
+
+TEST(ConfigFile, TheDefaultFileReadsBackAsTheDefaults) {
+  testing::ScratchDir dir;
+  const auto path = dir.path() / std::string(kConfigFile);
+  ASSERT_OK(write_default_config(path));
+  Config c;
+  c.max_users = 1;  // every value must come from the file or the defaults
+  c.new_user_keys.clear();
+  ASSERT_OK(load_config(path, &c));
+  EXPECT_EQ(c, Config{});
+}
+
+TEST(ConfigFile, EverySettingIsCommentedAndShown) {
+  std::istringstream in(config_text(Config{}));
+  std::string line;
+  std::string previous;
+  int settings = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#' && line[0] != '[') {
+      ++settings;
+      EXPECT_EQ(previous.rfind("#", 0), 0u) << "no comment above: " << line;
+    }
+    previous = line;
+  }
+  // telnet address, four limits, three account settings, durability
+  EXPECT_EQ(settings, 9);
+}
+
+TEST(ConfigFile, ChangedSettingsRoundTrip) {
+  Config c;
+  c.telnet = "[::1]:0";
+  c.max_users = 3;
+  c.connections_per_address = 2;
+  c.idle_minutes_before_login = 1;
+  c.idle_minutes_after_login = 1440;
+  c.signup = false;
+  c.new_user_keys = {"DIRECTORY", "GUEST"};
+  c.min_password_length = 12;
+  c.durability = btv::Durability::normal;
+  Config back;
+  ASSERT_OK(parse_config(config_text(c), "qorzl.conf", &back));
+  EXPECT_EQ(back, c);
+}
+
+TEST(ConfigFile, SettingsLeftOutKeepTheirDefaults) {
+  Config c;
+  ASSERT_OK(parse_config("[limits]\nmax_users = 5\n[accounts]\nnew_user_keys = [\"guest\", "
+                         "\"Guest\", \"DIRECTORY\"]\n[files]\ndurability = \"normal\"\n",
+                         "qorzl.conf", &c));
+  Config want;
+  want.max_users = 5;
+  want.new_user_keys = {"DIRECTORY", "GUEST"};
+  want.durability = btv::Durability::normal;
+  EXPECT_EQ(c, want);
+}
+
+TEST(ConfigFile, WriterRefusesAnExistingFile) {
+  testing::ScratchDir dir;
+  const auto path = dir.path() / "qorzl.conf";
+  { std::ofstream(path) << "[limits]\nmax_users = 7\n"; }
+  EXPECT_EQ(write_default_config(path).code(), Status::Code::exists);
+  Config c;
+  ASSERT_OK(load_config(path, &c));
+  EXPECT_EQ(c.max_users, 7);
+}
+
+TEST(ConfigFile, AMissingFileIsNotFound) {
+  testing::ScratchDir dir;
+  Config c;
+  Status s = load_config(dir.path() / "qorzl.conf", &c);
+  EXPECT_EQ(s.code(), Status::Code::not_found);
+  EXPECT_NE(s.message().find("qorzl.conf"), std::string::npos);
+}
+
+struct BadCase {
+  const char* what;
+  std::string text;
+  int line;
+  std::string setting;  // "" for a syntax error, which names no setting
+};
+
+TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
+  const std::vector<BadCase> cases = {
+      {"syntax error", "[limits]\nmax_users = \n", 2, ""},
+      {"unclosed table", "[limits\nmax_users = 5\n", 1, ""},
+      {"key given twice", "[limits]\nmax_users = 5\nmax_users = 6\n", 3, ""},
+      {"unknown section", "# hello\n[network]\nport = 23\n", 2, "network"},
+      {"unknown key", "[limits]\n\nmax_user = 5\n", 3, "limits.max_user"},
+      {"known key in the wrong section", "[accounts]\nmax_users = 5\n", 2,
+       "accounts.max_users"},
+      {"setting outside its section", "max_users = 5\n", 1, "max_users"},
+      {"section as a value", "limits = 5\n", 1, "limits"},
+      {"integer as text", "[limits]\nmax_users = \"64\"\n", 2, "limits.max_users"},
+      {"integer as float", "[limits]\nmax_users = 64.0\n", 2, "limits.max_users"},
+      {"max_users 0", "[limits]\nmax_users = 0\n", 2, "limits.max_users"},
+      {"max_users 10001", "[limits]\nmax_users = 10001\n", 2, "limits.max_users"},
+      {"max_users past 32 bits", "[limits]\nmax_users = 4294967297\n", 2, "limits.max_users"},
+      {"connections 0", "[limits]\nconnections_per_address = 0\n", 2,
+       "limits.connections_per_address"},
+      {"idle before 0", "[limits]\nidle_minutes_before_login = 0\n", 2,
+       "limits.idle_minutes_before_login"},
+      {"idle before 1441", "[limits]\nidle_minutes_before_login = 1441\n", 2,
+       "limits.idle_minutes_before_login"},
+      {"idle after -1", "[limits]\nidle_minutes_after_login = -1\n", 2,
+       "limits.idle_minutes_after_login"},
+      {"signup as text", "[accounts]\nsignup = \"yes\"\n", 2, "accounts.signup"},
+      {"keys as one text", "[accounts]\nnew_user_keys = \"DIRECTORY\"\n", 2,
+       "accounts.new_user_keys"},
+      {"key with a space", "[accounts]\nnew_user_keys = [\n  \"GOOD\",\n  \"NOT GOOD\",\n]\n", 4,
+       "accounts.new_user_keys"},
+      {"key as a number", "[accounts]\nnew_user_keys = [\"A\", 5]\n", 2,
+       "accounts.new_user_keys"},
+      {"key too long", "[accounts]\nnew_user_keys = [\"SIXTEEN_LETTERS_\"]\n", 2,
+       "accounts.new_user_keys"},
+      {"password length 0", "[accounts]\nmin_password_length = 0\n", 2,
+       "accounts.min_password_length"},
+      {"password length 129", "[accounts]\nmin_password_length = 129\n", 2,
+       "accounts.min_password_length"},
+      {"a good setting, then a bad one", "[limits]\nmax_users = 5\n[files]\ndurability = \"x\"\n",
+       4, "files.durability"},
+      {"durability unknown", "[files]\ndurability = \"SOMETIMES\"\n", 2, "files.durability"},
+      {"durability as number", "[files]\ndurability = 1\n", 2, "files.durability"},
+      {"address without port", "[telnet]\naddress = \"localhost\"\n", 2, "telnet.address"},
+      {"port past 65535", "[telnet]\naddress = \"127.0.0.1:65536\"\n", 2, "telnet.address"},
+      {"bare IPv6", "[telnet]\naddress = \"::1:2323\"\n", 2, "telnet.address"},
+      {"bad IPv4", "[telnet]\naddress = \"300.1.1.1:23\"\n", 2, "telnet.address"},
+      {"address as number", "[telnet]\naddress = 2323\n", 2, "telnet.address"},
+  };
+  const Config sentinel = [] {
+    Config c;
+    c.max_users = 42;
+    return c;
+  }();
+  for (const BadCase& c : cases) {
+    Config got = sentinel;
+    Status s = parse_config(c.text, "data/qorzl.conf", &got);
+    ASSERT_EQ(s.code(), Status::Code::invalid) << c.what << ": " << s.ToString();
+    const std::string& m = s.message();
+    EXPECT_EQ(m.find('\n'), std::string::npos) << c.what << ": " << m;
+    const std::string head = "data/qorzl.conf:" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(m.rfind(head, 0), 0u) << c.what << ": " << m;
+    if (!c.setting.empty()) {
+      EXPECT_EQ(m.rfind(head + c.setting + ": ", 0), 0u) << c.what << ": " << m;
+    }
+    EXPECT_EQ(got, sentinel) << c.what << ": a refused file changed the settings";
+  }
+}
+
+struct EndpointCase {
+  std::string text;
+  bool ok;
+  Endpoint want;
+};
+
+TEST(Endpoints, Table) {
+  const std::vector<EndpointCase> cases = {
+      {"127.0.0.1:2323", true, {"127.0.0.1", 2323}},
+      {"0.0.0.0:0", true, {"0.0.0.0", 0}},
+      {"localhost:65535", true, {"localhost", 65535}},
+      {"[::1]:23", true, {"::1", 23}},
+      {"[::]:2323", true, {"::", 2323}},
+      {"127.0.0.1:65536", false, {}},
+      {"127.0.0.1:", false, {}},
+      {":2323", false, {}},
+      {"127.0.0.1", false, {}},
+      {"127.0.0.1:-1", false, {}},
+      {"127.0.0.1:23x", false, {}},
+      {"127.0.0.1:099999", false, {}},
+      {"1.2.3:23", false, {}},
+      {"::1:23", false, {}},
+      {"[::1]23", false, {}},
+      {"[::1:23", false, {}},
+      {"[nope]:23", false, {}},
+      {"[]:23", false, {}},
+      {"bad host:23", false, {}},
+  };
+  for (const EndpointCase& c : cases) {
+    Endpoint e;
+    Status s = parse_endpoint(c.text, &e);
+    EXPECT_EQ(s.ok(), c.ok) << c.text << ": " << s.ToString();
+    if (c.ok && s.ok()) {
+      EXPECT_EQ(e, c.want) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorzl::host

@@ -1,0 +1,242 @@
+// Transactions of the keyed files: a failed write undoes the whole transaction, through the
+// fault seam and through SQLite's own refusals (the last position, a lock held elsewhere).
+#include <sqlite3.h>
+
+#include "btv_testutil.h"
+
+namespace qorzl::btv::testing {
+namespace {
+
+// A fault seam that refuses one operation, and counts what it was asked.
+struct Faults {
+  std::string refuse;  // op to refuse; empty: none
+  int commits = 0;
+  Options options() {
+    Options o;
+    o.durability = Durability::normal;
+    o.fault = [this](std::string_view, std::string_view op) {
+      if (op == "commit") ++commits;
+      return op == refuse ? Status::IoError("disk full (injected)") : Status::Ok();
+    };
+    return o;
+  }
+};
+
+class Transactions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(make_entry_file(path_));
+    f_ = open_file(path_, faults_.options());
+    ASSERT_TRUE(f_);
+    kept_ = make_rec("kept", "CAT", "CAT_!!_KEPT");
+    insert_all(*f_, {kept_});
+  }
+
+  // Every record of the file, in key 0 order, as bytes.
+  std::vector<std::string> contents() {
+    std::vector<std::string> v;
+    EXPECT_OK(f_->scan(0, [&](int32_t, const char* r) { v.emplace_back(r, kReclen); }));
+    return v;
+  }
+  static std::string bytes(const Rec& r) { return std::string(r.bytes, kReclen); }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_ / "qorzlrec.dat";
+  Faults faults_;
+  std::unique_ptr<File> f_;
+  Rec kept_{};
+};
+
+TEST_F(Transactions, AFailedWriteRollsBackTheWholeTransaction) {
+  Rec buf;
+  ASSERT_OK(f_->begin());
+  Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
+  ASSERT_TRUE(f_->insert(&added));
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  Rec changed = make_rec("changed", "CAT", "CAT_!!_KEPT");
+  ASSERT_TRUE(f_->update(&changed));
+
+  faults_.refuse = "delete";
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_ADDED", 1, 5));
+  EXPECT_FALSE(f_->erase());
+  EXPECT_TRUE(f_->failed());
+  EXPECT_EQ(f_->position(), 0) << "the current record may be one the rollback took away";
+  const std::string msg = f_->last_error().message();
+  EXPECT_NE(msg.find(path_.string()), std::string::npos) << msg;
+  EXPECT_NE(msg.find("delete"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("disk full (injected)"), std::string::npos) << msg;
+
+  // The rest of the call sees the file as it was, and cannot write on top of the loss.
+  faults_.refuse.clear();
+  EXPECT_FALSE(f_->get(&buf, "CAT_!!_ADDED", 1, 5));
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  EXPECT_EQ(tag_of(buf), "kept");
+  Rec later = make_rec("later", "DOG", "DOG_!!_LATER");
+  EXPECT_FALSE(f_->insert(&later));
+  EXPECT_FALSE(f_->update(&later));
+  EXPECT_EQ(f_->last_error().message(), msg) << "the first failure stays the reason";
+
+  Status s = f_->commit();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), msg);
+  EXPECT_EQ(contents(), std::vector<std::string>{bytes(kept_)});
+
+  // The next transaction starts clean.
+  ASSERT_OK(f_->begin());
+  EXPECT_FALSE(f_->failed());
+  ASSERT_TRUE(f_->insert(&later));
+  ASSERT_OK(f_->commit());
+  EXPECT_EQ(f_->count(), 2);
+}
+
+TEST_F(Transactions, ARefusedCommitKeepsNothing) {
+  faults_.refuse = "commit";
+  ASSERT_OK(f_->begin());
+  Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
+  ASSERT_TRUE(f_->insert(&added));
+  Status s = f_->commit();
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("commit"), std::string::npos) << s.message();
+  EXPECT_EQ(contents(), std::vector<std::string>{bytes(kept_)});
+
+  // A call that only read has nothing to commit, and no commit to refuse.
+  int asked = faults_.commits;
+  Rec buf;
+  ASSERT_OK(f_->begin());
+  ASSERT_TRUE(f_->get(&buf, "CAT", 0, 5));
+  EXPECT_OK(f_->commit());
+  EXPECT_EQ(faults_.commits, asked);
+}
+
+TEST_F(Transactions, AWriteWithoutACurrentRecordFailsTheTransaction) {
+  // The module reads by position and then updates; when the read found nothing the change is
+  // lost, and the call must say so rather than commit the rest of it.
+  Rec buf;
+  ASSERT_TRUE(f_->get(&buf, "CAT", 0, 5));
+  int32_t gone = f_->position();
+  ASSERT_TRUE(f_->erase());
+
+  for (const char* op : {"update", "delete"}) {
+    SCOPED_TRACE(op);
+    ASSERT_OK(f_->begin());
+    Rec added = make_rec("added", "DOG", "DOG_!!_ADDED");
+    ASSERT_TRUE(f_->insert(&added));
+    EXPECT_FALSE(f_->get_at(&buf, gone, 0));
+    EXPECT_FALSE(std::string(op) == "update" ? f_->update(&added) : f_->erase());
+    Status s = f_->commit();
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.message().find(op), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find("no current record"), std::string::npos) << s.message();
+    EXPECT_EQ(f_->count(), 0);
+  }
+}
+
+TEST_F(Transactions, RollbackUndoesEveryWrite) {
+  Rec buf;
+  ASSERT_OK(f_->begin());
+  Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
+  ASSERT_TRUE(f_->insert(&added));
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  ASSERT_TRUE(f_->erase());
+  f_->rollback();
+  EXPECT_EQ(f_->position(), 0);
+  EXPECT_FALSE(f_->failed());
+  EXPECT_EQ(contents(), std::vector<std::string>{bytes(kept_)});
+  EXPECT_OK(f_->commit()) << "nothing is open after a rollback";
+}
+
+TEST_F(Transactions, WritesOutsideATransactionCommitOnTheirOwn) {
+  Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
+  ASSERT_TRUE(f_->insert(&added));
+  auto other = open_file(path_);  // a second connection sees only what is committed
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->count(), 2);
+
+  faults_.refuse = "commit";
+  Rec refused = make_rec("refused", "CAT", "CAT_!!_REFUSED");
+  EXPECT_FALSE(f_->insert(&refused));
+  EXPECT_NE(f_->last_error().message().find("commit"), std::string::npos);
+  EXPECT_EQ(other->count(), 2);
+  EXPECT_EQ(f_->count(), 2);
+}
+
+TEST_F(Transactions, BeginRefusesWhileOneIsOpen) {
+  ASSERT_OK(f_->begin());
+  Status s = f_->begin();
+  EXPECT_EQ(s.code(), Status::Code::invalid);
+  EXPECT_NE(s.message().find(path_.string()), std::string::npos);
+  EXPECT_OK(f_->commit());
+}
+
+// Sets the last position handed out, as an operator could with sqlite3.
+void set_last_position(const std::filesystem::path& p, int64_t last) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  std::string sql = "UPDATE sqlite_sequence SET seq = " + std::to_string(last) + " WHERE name = 'records'";
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+TEST_F(Transactions, AnInsertPastTheLastPositionFailsCleanly) {
+  set_last_position(path_, 2147483646);
+  Rec last = make_rec("last", "CAT", "CAT_!!_LAST");
+  ASSERT_TRUE(f_->insert(&last)) << f_->last_error().ToString();
+  EXPECT_EQ(f_->position(), 2147483647);
+
+  Rec beyond = make_rec("beyond", "CAT", "CAT_!!_BEYOND");
+  EXPECT_FALSE(f_->insert(&beyond));
+  std::string msg = f_->last_error().message();
+  EXPECT_NE(msg.find("insert"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("2147483647"), std::string::npos) << msg;
+
+  // Inside a transaction it takes the transaction's other writes with it; freeing the last
+  // position does not make it usable again.
+  Rec buf;
+  ASSERT_OK(f_->begin());
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_LAST", 1, 5));
+  ASSERT_TRUE(f_->erase());
+  EXPECT_FALSE(f_->insert(&beyond));
+  EXPECT_FALSE(f_->commit().ok());
+  EXPECT_EQ(f_->count(), 2);
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_LAST", 1, 5));
+  EXPECT_EQ(f_->position(), 2147483647);
+}
+
+TEST_F(Transactions, AReaderBesideDoesNotStopWritesButAWriterDoes) {
+  sqlite3* tool = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &tool), SQLITE_OK);
+  auto sql = [&](const char* s) { return sqlite3_exec(tool, s, nullptr, nullptr, nullptr); };
+
+  // A reading tool holds a snapshot open while the host commits.
+  ASSERT_EQ(sql("BEGIN; SELECT count(*) FROM records;"), SQLITE_OK);
+  ASSERT_OK(f_->begin());
+  Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
+  ASSERT_TRUE(f_->insert(&added)) << f_->last_error().ToString();
+  EXPECT_OK(f_->commit());
+  ASSERT_EQ(sql("COMMIT"), SQLITE_OK);
+
+  // A writer that keeps its lock past the busy timeout makes the write fail as busy.
+  Options quick = faults_.options();
+  quick.busy_timeout = std::chrono::milliseconds(1);
+  auto g = open_file(path_, quick);
+  ASSERT_TRUE(g);
+  ASSERT_EQ(sql("BEGIN IMMEDIATE"), SQLITE_OK);
+  ASSERT_OK(g->begin());
+  EXPECT_FALSE(g->insert(&added));
+  Status s = g->commit();
+  EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  EXPECT_NE(s.message().find(path_.string()), std::string::npos) << s.message();
+  ASSERT_EQ(sql("ROLLBACK"), SQLITE_OK);
+  sqlite3_close(tool);
+
+  ASSERT_OK(g->begin());
+  EXPECT_TRUE(g->insert(&added)) << g->last_error().ToString();
+  EXPECT_OK(g->commit());
+  EXPECT_EQ(g->count(), 3);
+}
+
+}  // namespace
+}  // namespace qorzl::btv::testing

@@ -1,0 +1,134 @@
+// The host's text rules, as tables: comparisons, copies, name normalisation, digit words and
+// the cleaning of typed lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "frame/host.h"
+#include "host/text.h"
+
+namespace qorzl {
+namespace {
+
+struct Pair {
+  const char* a;
+  const char* b;
+  bool expect;
+};
+
+TEST(Text, SameasIgnoresAsciiCaseOnly) {
+  const Pair cases[] = {
+      {"x", "X", true},          {"Doctors", "dOCTORS", true}, {"", "", true},
+      {"x", "", false},          {"ab", "abc", false},         {"a_", "A_", true},
+      {"\xc3\xa9", "\xc3\x89", false},  // é and É: only ASCII letters fold
+  };
+  for (const Pair& c : cases) {
+    EXPECT_EQ(sameas(c.a, c.b) != 0, c.expect) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(Text, SametoIsANonEmptyPrefixOfYes) {
+  const Pair cases[] = {
+      {"y", "yes", true},   {"Ye", "yes", true},   {"YES", "yes", true}, {"", "yes", false},
+      {"yess", "yes", false}, {"n", "yes", false}, {"yo", "yes", false},
+  };
+  for (const Pair& c : cases) {
+    EXPECT_EQ(sameto(c.a, c.b) != 0, c.expect) << c.a;
+  }
+}
+
+TEST(Text, SameinFindsTextAnywhereIgnoringCase) {
+  const Pair cases[] = {
+      {"", "Anything", true},       {"doc", "Dr Doctor", true}, {"TOR", "Dr Doctor", true},
+      {"Dr Doctor", "Dr Doctor", true}, {"Doctors", "Doctor", false}, {"x", "", false},
+  };
+  for (const Pair& c : cases) {
+    EXPECT_EQ(samein(c.a, c.b) != 0, c.expect) << c.a << " in " << c.b;
+  }
+}
+
+TEST(Text, StzcpyKeepsSizeLessOneAndNeverCutsAUtf8Sequence) {
+  struct Case {
+    const char* src;
+    int size;
+    const char* expect;
+  } cases[] = {
+      {"abcdef", 4, "abc"},
+      {"abc", 4, "abc"},
+      {"abc", 1, ""},
+      {"ab\xc3\xa9", 4, "ab"},          // é would need bytes 3 and 4: dropped whole
+      {"ab\xc3\xa9", 5, "ab\xc3\xa9"},
+      {"a\xe2\x82\xac", 3, "a"},        // a three-byte sequence cut after one byte
+      {"a\xe2\x82\xac", 4, "a"},        // ... and after two
+      {"a\xf0\x9f\x98\x80z", 6, "a\xf0\x9f\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    char buf[16];
+    std::memset(buf, 'Z', sizeof buf);
+    stzcpy(buf, c.src, c.size);
+    EXPECT_STREQ(buf, c.expect) << c.src << " size " << c.size;
+  }
+}
+
+TEST(Text, MakhdlTrimsFoldsSpacesAndCapitalisesWords) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  dr   who  ", "Dr Who"},
+      {"o'neil-smith", "O'neil-smith"},
+      {"ALREADY Up", "ALREADY Up"},
+      {"a\tb", "A B"},
+      {"bell\x07here", "Bellhere"},
+      {"", ""},
+      {"   ", ""},
+      {"123 main st", "123 Main St"},
+      {"\xc3\xa9" "cole normale", "\xc3\xa9" "cole Normale"},  // only ASCII letters change
+  };
+  for (const Case& c : cases) {
+    char buf[64];
+    std::strcpy(buf, c.in);
+    makhdl(buf);
+    EXPECT_STREQ(buf, c.out) << c.in;
+  }
+}
+
+TEST(Text, AlldgsAndAtolKeepTheLow32BitsOfAnyNumber) {
+  EXPECT_TRUE(alldgs("0"));
+  EXPECT_TRUE(alldgs("007"));
+  EXPECT_FALSE(alldgs(""));
+  EXPECT_FALSE(alldgs("1a"));
+  EXPECT_FALSE(alldgs("-1"));
+  EXPECT_FALSE(alldgs("+1"));
+  EXPECT_EQ(atol("0"), 0);
+  EXPECT_EQ(atol("65537"), 65537);
+  EXPECT_EQ(atol("4294967296"), 0);        // 2^32
+  EXPECT_EQ(atol("4294967297"), 1);
+  // A number far past any integer type: the low 16 bits the module keeps are still exact.
+  EXPECT_EQ(static_cast<int16_t>(atol("100000000000000000000000000000000000001")),
+            1);  // 10^38 is a multiple of 2^16
+  EXPECT_EQ(static_cast<int16_t>(atol("65536")), 0);
+}
+
+TEST(Text, TypedLinesLoseControlsAndSpacesAtTheEndsAndStopAt255Bytes) {
+  using host::text::clean_line;
+  EXPECT_EQ(clean_line("  l  ", 255), "l");
+  EXPECT_EQ(clean_line("a\x01\x1b[Ab", 255), "a[Ab");
+  EXPECT_EQ(clean_line("a\tb", 255), "a b");
+  EXPECT_EQ(clean_line(std::string(300, 'q'), 255), std::string(255, 'q'));
+  std::string accents;
+  for (int i = 0; i < 128; ++i) accents += "\xc3\xa9";  // 256 bytes of two-byte letters
+  EXPECT_EQ(clean_line(accents, 255).size(), 254u);
+}
+
+TEST(Text, Utf8Validation) {
+  EXPECT_TRUE(host::text::valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(host::text::valid_utf8("\xc3"));
+  EXPECT_FALSE(host::text::valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(host::text::valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(host::text::valid_utf8("\xff"));
+}
+
+}  // namespace
+}  // namespace qorzl

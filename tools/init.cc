@@ -1,0 +1,63 @@
+// Making a new data directory (see init.h).
+#include "tools/init.h"
+
+#include <fstream>
+#include <vector>
+
+#include "btv/btv.h"
+#include "frame/records.h"
+#include "host/accounts.h"
+#include "host/config.h"
+
+namespace qorzl::tools {
+namespace {
+
+Status write_file(const std::filesystem::path& p, std::string_view content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) return Status::IoError(p.string() + ": cannot be written");
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status init_directory(const std::filesystem::path& dir, const InitOptions& options) {
+  std::vector<std::filesystem::path> made;
+  for (const filedef& f : kDataFiles) made.push_back(dir / f.name);
+  made.push_back(dir / "QORZL.MDF");
+  made.push_back(dir / "qorzl.msg");
+  made.push_back(dir / host::kConfigFile);
+  if (options.accounts) {
+    made.push_back(dir / host::kAccountsFile);
+    made.push_back(dir / host::kSysopPasswordFile);
+  }
+  for (const auto& p : made) {
+    if (std::filesystem::exists(p)) {
+      return Status::Exists(p.string() + ": exists already; init never overwrites a file");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Status::IoError(dir.string() + ": " + ec.message());
+
+  for (const filedef& f : kDataFiles) {
+    std::vector<btv::KeySpec> keys;
+    for (int k = 0; k < f.nkeys; ++k) keys.push_back({f.keys[k].offset, f.keys[k].length, f.keys[k].dups});
+    Status s = btv::create(dir / f.name, f.reclen, keys);
+    if (!s.ok()) return s;
+  }
+  std::string mdf = "# The directory module's definition; Name is shown to users (24 characters).\n"
+                    "Name: " + options.display_name + "\n";
+  Status s = write_file(dir / "QORZL.MDF", mdf);
+  if (!s.ok()) return s;
+  s = write_file(dir / "qorzl.msg", options.message_source.empty()
+                                        ? default_message_source()
+                                        : std::string_view(options.message_source));
+  if (!s.ok()) return s;
+  s = host::write_default_config(dir / host::kConfigFile);
+  if (!s.ok()) return s;
+  return options.accounts ? host::create_accounts_with_sysop(dir) : Status::Ok();
+}
+
+}  // namespace qorzl::tools

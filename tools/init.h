@@ -1,0 +1,28 @@
+// Making a new data directory: the three data files with their keys, the module definition,
+// the message source, the settings file and the account database with a first sysop.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "btv/status.h"
+
+namespace qorzl::tools {
+
+struct InitOptions {
+  std::string display_name = "Phone directory";
+  std::string message_source;  // "" writes the default source
+  // The account database with its first sysop, whose random password goes to
+  // DIR/sysop-password (mode 0600). Tests that add their users in-process leave it out.
+  bool accounts = true;
+};
+
+// The default message source built into the program.
+std::string_view default_message_source();
+
+// Creates DIR (and its parents) with every file the host needs. Refuses, and writes nothing,
+// when any of those files exists already.
+Status init_directory(const std::filesystem::path& dir, const InitOptions& options);
+
+}  // namespace qorzl::tools

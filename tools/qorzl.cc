@@ -1,0 +1,123 @@
+// The qorzl command: a thin dispatch over the library calls that the tests use too.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "frame/routines.h"
+#include "host/hasher.h"
+#include "host/host.h"
+#include "tools/init.h"
+#include "tools/users.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "qorzl: %s\n", why.c_str());
+  return 1;
+}
+
+int done(const qorzl::Status& s) { return s.ok() ? 0 : fail(s.message()); }
+
+int run_init(const std::string& dir) {
+  qorzl::Status s = qorzl::tools::init_directory(dir, {});
+  if (!s.ok()) return fail(s.message());
+  std::printf("made data directory %s\n", dir.c_str());
+  std::printf("the first sysop account is \"Sysop\"; its password is in %s/sysop-password "
+              "(readable by you only)\n", dir.c_str());
+  return 0;
+}
+
+int run_serve(const std::string& dir) {
+  qorzl::host::Options opts;
+  opts.dir = dir;
+  std::unique_ptr<qorzl::host::Host> host;
+  qorzl::Status s = qorzl::host::Host::start(opts, &qorzl::_INIT__QORZL, &host);
+  if (!s.ok()) return fail(s.message());
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::printf("the directory runs in-process; the network front end is not built yet "
+              "(Ctrl-C stops it)\n");
+  std::fflush(stdout);
+  while (!g_stop) pause();
+  return done(host->stop());
+}
+
+// Runs fn with a password read as the options say, wiping it afterwards.
+template <class F>
+int with_password(bool from_stdin, F&& fn) {
+  std::string pw;
+  qorzl::Status s = qorzl::tools::read_password(from_stdin, &pw);
+  if (s.ok()) s = fn(pw);
+  qorzl::host::wipe(pw);
+  return done(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"qorzl: a shared phone directory for a multi-user text host"};
+  app.require_subcommand(1);
+  std::string dir = "./data";
+  auto dir_option = [&dir](CLI::App* sub) {
+    sub->add_option("--dir", dir, "the data directory")->capture_default_str();
+  };
+  dir_option(&app);
+
+  CLI::App* init = app.add_subcommand("init", "make a new data directory");
+  CLI::App* serve = app.add_subcommand("serve", "run the host on the data directory");
+  CLI::App* user = app.add_subcommand("user", "manage accounts");
+  user->require_subcommand(1);
+  for (CLI::App* sub : {init, serve, user}) dir_option(sub);
+
+  std::string name;
+  std::vector<std::string> keys, add_keys, remove_keys;
+  bool from_stdin = false;
+  CLI::App* uadd = user->add_subcommand("add", "add an account");
+  uadd->add_option("NAME", name, "the account's name")->required();
+  uadd->add_option("--key", keys, "a key the account holds (repeatable)");
+  uadd->add_flag("--password-stdin", from_stdin, "read the password from standard input");
+  CLI::App* ukeys = user->add_subcommand("keys", "change the keys of an account");
+  ukeys->add_option("NAME", name, "the account's name")->required();
+  ukeys->add_option("--add", add_keys, "a key to give (repeatable)");
+  ukeys->add_option("--remove", remove_keys, "a key to take away (repeatable)");
+  CLI::App* upass = user->add_subcommand("passwd", "set the password of an account");
+  upass->add_option("NAME", name, "the account's name")->required();
+  upass->add_flag("--password-stdin", from_stdin, "read the password from standard input");
+  CLI::App* ulist = user->add_subcommand("list", "list the accounts");
+  CLI::App* urem = user->add_subcommand("remove", "remove an account");
+  urem->add_option("NAME", name, "the account's name")->required();
+  for (CLI::App* sub : {uadd, ukeys, upass, ulist, urem}) dir_option(sub);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  using namespace qorzl::tools;
+  if (*init) return run_init(dir);
+  if (*serve) return run_serve(dir);
+  if (*uadd) {
+    return with_password(from_stdin, [&](const std::string& pw) {
+      return user_add(dir, name, keys, pw, std::cout);
+    });
+  }
+  if (*ukeys) return done(user_keys(dir, name, add_keys, remove_keys, std::cout));
+  if (*upass) {
+    return with_password(from_stdin, [&](const std::string& pw) {
+      return user_passwd(dir, name, pw, std::cout);
+    });
+  }
+  if (*ulist) return done(user_list(dir, std::cout));
+  if (*urem) return done(user_remove(dir, name, std::cout));
+  return 1;
+}
