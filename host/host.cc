@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "host/state.h"
 #include "host/text.h"
@@ -188,6 +189,11 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     return locked;
   }
 
+  // A marker that lives while the host runs: finding it at start-up means the last host
+  // stopped without shutting down (a crash, a kill).
+  const std::filesystem::path marker = options.dir / kRunningMarker;
+  h->clean_before_ = !std::filesystem::exists(marker, ec);
+
   {
     CallScope scope(&im, nullptr, 0);
     init();
@@ -204,6 +210,7 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     im.stopped = true;
     return Status::Invalid(msg);
   }
+  std::ofstream(marker) << "a qorzl host runs on this directory\n";
   im.calls = nullptr;
   g_module_running = true;
   *out = std::move(h);
@@ -233,6 +240,8 @@ Status Host::stop(int max_cycles) {
   im.files.clear();
   im.msgfiles.clear();
   im.stopped = true;
+  std::error_code ec;
+  std::filesystem::remove(options_.dir / kRunningMarker, ec);
   im.lock.release();
   g_module_running = false;
   return budget > 0 ? Status::Ok()

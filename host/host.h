@@ -21,6 +21,7 @@ namespace qorzl::host {
 
 inline constexpr int kStatusCycle = 240;  // the module's own status code
 inline constexpr int kMaxLine = 255;      // bytes kept of a typed line
+inline constexpr char kRunningMarker[] = ".qorzl.running";  // present while a host runs
 
 struct Account {
   std::string name;
@@ -94,6 +95,8 @@ class Host {
   // Start-up and shutdown calls the module made, in order ("opnbtv(qorzlcat.dat,200)").
   const std::vector<std::string>& calls() const { return calls_; }
   const std::string& display_name() const { return display_name_; }
+  // False when the host before this one stopped without shutting down.
+  bool previous_shutdown_clean() const { return clean_before_; }
   // The name of the message file message numbers refer to now; "" when none.
   std::string current_message_file() const;
   const std::filesystem::path& dir() const { return options_.dir; }
@@ -108,6 +111,7 @@ class Host {
   Options options_;
   std::vector<std::string> calls_;
   std::string display_name_;
+  bool clean_before_ = true;
 };
 
 }  // namespace qorzl::host

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "frame/routines.h"
 #include "host/hasher.h"
 #include "host/host.h"
+#include "tools/dirtools.h"
 #include "tools/init.h"
 #include "tools/users.h"
 
@@ -62,6 +65,43 @@ int with_password(bool from_stdin, F&& fn) {
   return done(s);
 }
 
+int run_export(const std::string& dir, const std::string& format, const std::string& file) {
+  using qorzl::tools::Format;
+  Format f = format == "csv" ? Format::csv : Format::json;
+  if (file.empty()) return done(qorzl::tools::export_directory(dir, f, std::cout));
+  // A failed export leaves part of its output: write beside the file and rename on success.
+  std::string tmp = file + ".part";
+  qorzl::Status s;
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(tmp + ": cannot be written");
+    s = qorzl::tools::export_directory(dir, f, out);
+    out.close();
+    if (s.ok() && !out) s = qorzl::Status::IoError(tmp + ": cannot be written");
+  }
+  if (s.ok() && std::rename(tmp.c_str(), file.c_str()) != 0) {
+    s = qorzl::Status::IoError(file + ": cannot be written");
+  }
+  if (!s.ok()) std::remove(tmp.c_str());
+  return done(s);
+}
+
+int run_import(const std::string& dir, const std::string& file) {
+  qorzl::tools::ImportOptions o;
+  o.format = qorzl::tools::format_for(file);
+  std::ostringstream report;
+  qorzl::Status s = qorzl::tools::import_directory(dir, file, o, report);
+  (s.ok() ? std::cout : std::cerr) << report.str();
+  return done(s);
+}
+
+int run_check(const std::string& dir, bool repair) {
+  qorzl::tools::CheckCounts counts;
+  qorzl::Status s = qorzl::tools::check_directory(dir, repair, std::cout, &counts);
+  if (!s.ok()) return fail(s.message());
+  return counts.findings > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +138,21 @@ int main(int argc, char** argv) {
   urem->add_option("NAME", name, "the account's name")->required();
   for (CLI::App* sub : {uadd, ukeys, upass, ulist, urem}) dir_option(sub);
 
+  std::string format = "json", file;
+  CLI::App* exp = app.add_subcommand("export", "write the whole directory as JSON or CSV");
+  exp->add_option("--format", format, "json or csv")->check(CLI::IsMember({"json", "csv"}))
+      ->capture_default_str();
+  exp->add_option("-o", file, "the file to write (default: standard output)");
+  CLI::App* imp = app.add_subcommand("import", "read a JSON or CSV file into the directory");
+  imp->add_option("FILE", file, "the file to read (.csv for CSV)")->required();
+  bool repair = false;
+  CLI::App* chk = app.add_subcommand("check", "find records the directory should not hold");
+  chk->add_flag("--repair", repair, "remove the orphans found");
+  std::string dest;
+  CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
+  bak->add_option("DEST", dest, "a new or empty folder")->required();
+  for (CLI::App* sub : {exp, imp, chk, bak}) dir_option(sub);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -119,5 +174,9 @@ int main(int argc, char** argv) {
   }
   if (*ulist) return done(user_list(dir, std::cout));
   if (*urem) return done(user_remove(dir, name, std::cout));
+  if (*exp) return run_export(dir, format, file);
+  if (*imp) return run_import(dir, file);
+  if (*chk) return run_check(dir, repair);
+  if (*bak) return done(backup_directory(dir, dest, std::cout));
   return 1;
 }

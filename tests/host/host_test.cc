@@ -202,5 +202,19 @@ TEST(Durability, EveryAcknowledgedWriteIsThereAfterARestart) {
   EXPECT_STREQ(cats[0].modnam, "Bob");
 }
 
+TEST(Shutdown, AStartAfterAHostThatDidNotShutDownKnowsIt) {
+  Directory d;
+  EXPECT_TRUE(d.host().previous_shutdown_clean());
+  d.restart();
+  EXPECT_TRUE(d.host().previous_shutdown_clean());
+  d.stop();
+  // What a killed host leaves behind: its marker.
+  std::ofstream(d.path() / host::kRunningMarker) << "left by a killed host\n";
+  d.restart();
+  EXPECT_FALSE(d.host().previous_shutdown_clean());
+  d.restart();
+  EXPECT_TRUE(d.host().previous_shutdown_clean());
+}
+
 }  // namespace
 }  // namespace qorzl

@@ -1,0 +1,122 @@
+// The qorzl command as an operator runs it: exit status 0 on success, 1 with a one-line reason
+// on stderr when it cannot do its job, and passwords never printed.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int rc = -1;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorzl-cli-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    dir_ = root_ / "data";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Runs the command with args, feeding stdin_text; captures both streams.
+  Outcome run(const std::string& args, const std::string& stdin_text = "") {
+    std::filesystem::path in = root_ / "in", out = root_ / "out", err = root_ / "err";
+    std::ofstream(in) << stdin_text;
+    std::string cmd = std::string(QORZL_BINARY) + " " + args + " --dir " + dir_.string() +
+                      " <" + in.string() + " >" + out.string() + " 2>" + err.string();
+    Outcome r;
+    int st = std::system(cmd.c_str());
+    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+  static std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  std::filesystem::path root_, dir_;
+};
+
+TEST_F(Cli, InitWritesTheSysopPasswordOnlyToItsFile) {
+  Outcome r = run("init");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::string pw = slurp(dir_ / "sysop-password");
+  while (!pw.empty() && pw.back() == '\n') pw.pop_back();
+  ASSERT_GE(pw.size(), 12u);
+  EXPECT_EQ(r.out.find(pw), std::string::npos);
+  auto perms = std::filesystem::status(dir_ / "sysop-password").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+  Outcome again = run("init");
+  EXPECT_EQ(again.rc, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+}
+
+TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
+  ASSERT_EQ(run("init").rc, 0);
+  struct Step {
+    std::string args;
+    std::string stdin_text;
+    int rc;
+    std::string needle;  // in stdout for rc 0, in stderr otherwise
+  } steps[] = {
+      {"user add ann --key directory --password-stdin", "correct horse\n", 0, "DIRECTORY"},
+      {"user add ANN --password-stdin", "correct horse\n", 1, "ANN"},        // taken, any case
+      {"user add NEW --password-stdin", "correct horse\n", 1, "NEW"},
+      {"user add bob --password-stdin", "qz7\n", 1, "password"},           // below the minimum
+      {"user keys ann --add dirop --remove directory", "", 0, "DIROP"},
+      {"user keys nobody --add dirop", "", 1, "nobody"},
+      {"user passwd ann --password-stdin", "another horse\n", 0, "ann"},
+      {"user list", "", 0, "Sysop"},
+      {"user remove nobody", "", 1, "nobody"},
+      {"user remove ann", "", 0, "ann"},
+      {"check", "", 0, "consistent"},
+  };
+  for (const Step& s : steps) {
+    Outcome r = run(s.args, s.stdin_text);
+    EXPECT_EQ(r.rc, s.rc) << s.args << "\n" << r.out << r.err;
+    const std::string& where = s.rc == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(s.needle), std::string::npos) << s.args << ": " << where;
+    if (s.rc != 0) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << s.args << ": " << r.err;
+    }
+    for (const char* pw : {"correct horse", "another horse", "qz7"}) {
+      EXPECT_EQ((r.out + r.err).find(pw), std::string::npos) << s.args;
+    }
+  }
+}
+
+TEST_F(Cli, ExportToAFileAndImportBack) {
+  ASSERT_EQ(run("init").rc, 0);
+  std::filesystem::path file = root_ / "dir.json";
+  std::ofstream(file) << "{\n  \"version\": 1,\n  \"categories\": [\n    {\n"
+                         "      \"name\": \"Doctors\",\n      \"key2see\": \"DIRECTORY\",\n"
+                         "      \"key2use\": \"DIRECTORY\",\n      \"key2mod\": \"DIROP\",\n"
+                         "      \"moderator\": \"Bob\",\n      \"allowad\": false\n    }\n  ],\n"
+                         "  \"entries\": []\n}\n";
+  Outcome imp = run("import " + file.string());
+  ASSERT_EQ(imp.rc, 0) << imp.err;
+  std::filesystem::path out = root_ / "out.json";
+  ASSERT_EQ(run("export -o " + out.string()).rc, 0);
+  EXPECT_EQ(slurp(out), slurp(file));
+  Outcome twice = run("import " + file.string());
+  EXPECT_EQ(twice.rc, 1);  // the category exists now: nothing written
+  EXPECT_NE(twice.err.find(":5:"), std::string::npos) << twice.err;
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Exporting a directory: the exact JSON and CSV bytes, key order, the refusal of text that is
+// not UTF-8, and the round trip through import into an empty directory.
+#include <sstream>
+
+#include "tests/kit/driver.h"
+#include "tests/tools/tools_test.h"
+
+namespace qorzl::test {
+namespace {
+
+using tools::Format;
+
+TEST(Export, AnEmptyDirectory) {
+  TempDir dir;
+  EXPECT_EQ(exported(dir.path()), "{\n  \"version\": 1,\n  \"categories\": [],\n  \"entries\": []\n}\n");
+  EXPECT_EQ(exported(dir.path(), Format::csv), "category,title,phone,note,line1,line2,line3,line4\r\n");
+}
+
+// Records put in out of key order: "Zoo" before "doctors", which folds to "DOCTORS"; within
+// a category entries keep the order they were added in.
+class Small : public ::testing::Test {
+ protected:
+  Small() {
+    insert(dir.path(), kCategoryFile,
+           std::vector<catnfo>{category("Zoo", "ALL", "Dee", 0),
+                               category("doctors", "STAFF", "Bob \"B\" Brown", 1)});
+    insert(dir.path(), kEntryFile,
+           std::vector<recnfo>{entry("doctors", "Carter", "555-3", "a, b"),
+                               entry("Zoo", "Lion", "1", ""),
+                               entry("doctors", "Adams", "555-1", "back\\slash")});
+    insert(dir.path(), kAddFile,
+           std::vector<addnfo>{lines("DOCTORS", "CARTER", {"one", "", "\xC3\xA9t\xC3\xA9", "four"})});
+  }
+  TempDir dir;
+};
+
+TEST_F(Small, JsonIsOneFieldPerLineInKeyOrder) {
+  EXPECT_EQ(exported(dir.path()), R"({
+  "version": 1,
+  "categories": [
+    {
+      "name": "doctors",
+      "key2see": "STAFF",
+      "key2use": "STAFF",
+      "key2mod": "STAFF",
+      "moderator": "Bob \"B\" Brown",
+      "allowad": true
+    },
+    {
+      "name": "Zoo",
+      "key2see": "ALL",
+      "key2use": "ALL",
+      "key2mod": "ALL",
+      "moderator": "Dee",
+      "allowad": false
+    }
+  ],
+  "entries": [
+    {
+      "category": "doctors",
+      "title": "Carter",
+      "phone": "555-3",
+      "note": "a, b",
+      "lines": [
+        "one",
+        "",
+        "été",
+        "four"
+      ]
+    },
+    {
+      "category": "doctors",
+      "title": "Adams",
+      "phone": "555-1",
+      "note": "back\\slash"
+    },
+    {
+      "category": "Zoo",
+      "title": "Lion",
+      "phone": "1",
+      "note": ""
+    }
+  ]
+}
+)");
+}
+
+TEST_F(Small, CsvIsOneRowPerEntryQuotedAsRfc4180Says) {
+  EXPECT_EQ(exported(dir.path(), Format::csv),
+            "category,title,phone,note,line1,line2,line3,line4\r\n"
+            "doctors,Carter,555-3,\"a, b\",one,,\xC3\xA9t\xC3\xA9,four\r\n"
+            "doctors,Adams,555-1,back\\slash,,,,\r\n"
+            "Zoo,Lion,1,,,,,\r\n");
+}
+
+TEST_F(Small, QuotesAndLineBreaksAreQuotedInCsv) {
+  insert(dir.path(), kEntryFile, std::vector<recnfo>{entry("Zoo", "Say \"Hi\"", "1", "x\ny")});
+  std::string csv = exported(dir.path(), Format::csv);
+  EXPECT_NE(csv.find("Zoo,\"Say \"\"Hi\"\"\",1,\"x\ny\",,,,\r\n"), std::string::npos) << csv;
+}
+
+TEST_F(Small, TextThatIsNotUtf8IsRefusedByName) {
+  std::vector<int32_t> pos = insert(dir.path(), kEntryFile, std::vector<recnfo>{entry("Zoo", "Gnu \xFF", "1", "")});
+  for (Format f : {Format::json, Format::csv}) {
+    std::ostringstream out;
+    Status s = tools::export_directory(dir.path(), f, out);
+    EXPECT_EQ(s.code(), Status::Code::corrupt);
+    EXPECT_NE(s.message().find("qorzlrec.dat: the record at position " + std::to_string(pos.at(0))),
+              std::string::npos)
+        << s.message();
+    EXPECT_NE(s.message().find("field title"), std::string::npos) << s.message();
+  }
+}
+
+TEST(Export, RefusesADirectoryWithoutItsFiles) {
+  TempDir empty(false);
+  std::ostringstream out;
+  Status s = tools::export_directory(empty.path(), Format::json, out);
+  EXPECT_EQ(s.code(), Status::Code::not_found);
+  EXPECT_NE(s.message().find(".dat: no such file"), std::string::npos) << s.message();
+}
+
+// A directory made the way users make one: categories and entries added in the dialogues,
+// names normalised by them, a line cut by its field, and some fixtures with the longest
+// names and texts that need escaping.
+void populate(Directory& d) {
+  Person& op = d.user("Op", {"DIRECTORY", "DIROP"});
+  op.enter();
+  for (const char* line : {"a", "dentists  of the   north", "directory", "directory", "dentist",
+                           "ann   o'hara", "yes", "yes"}) {
+    op.type(line);
+  }
+  Person& ed = d.user("Ed", {"DIRECTORY", "DENTIST"});
+  ed.enter();
+  ed.type("s").type("dentists of the north");
+  ASSERT_EQ(ed.substate(), 40);
+  // Byte 38 of the first line is a space: the field keeps it at its end.
+  for (const char* line : {"a", "dr. who", "555 1234", "tardis, blue box", "yes", "yes",
+                           "0123456789012345678901234567890123456 overflowing", "second line",
+                           "", "fourth", "yes", "a", "dr. no", "007", "", "yes"}) {
+    ed.type(line);
+  }
+  d.run();
+  d.put_category("Plumbers \"Quoted\" \\ Back", "ALL", "ALL", "PLUMB", "\xC3\x84nne", 0);
+  d.put_entry("Plumbers \"Quoted\" \\ Back", "Pipe \xC3\x9C" "ber", "1", "Tab Free");
+  const std::string longest = "L" + std::string(29, 'x');
+  d.put_category(longest, "K", "K", "K", "M", 1);
+  d.put_entry(longest, "T" + std::string(29, 'y'), std::string(14, '9'), "N" + std::string(29, 'z'));
+  d.put_lines(longest, "T" + std::string(29, 'y'), std::string(38, 'l'), "", "", "");
+}
+
+TEST(RoundTrip, ExportImportExportGivesTheSameBytes) {
+  Directory d;
+  populate(d);
+  ASSERT_EQ(d.categories().size(), 3u);
+  ASSERT_EQ(d.entries().size(), 4u);
+  ASSERT_EQ(d.lines().size(), 2u);
+  // Beside the running host.
+  const std::string json = exported(d.path());
+  const std::string csv = exported(d.path(), Format::csv);
+  ASSERT_NE(json.find("\"0123456789012345678901234567890123456 \""), std::string::npos) << json;
+  ASSERT_NE(json.find("\"Dentists Of The North\""), std::string::npos) << json;
+
+  TempDir copy;
+  TempDir src(false);
+  spit(src / "dir.json", json);
+  std::ostringstream report;
+  tools::ImportSummary sum;
+  ASSERT_OK(tools::import_directory(copy.path(), src / "dir.json", {}, report, &sum));
+  EXPECT_EQ(sum.categories, 3);
+  EXPECT_EQ(sum.entries, 4);
+  EXPECT_EQ(sum.lines, 2);
+  EXPECT_EQ(exported(copy.path()), json);
+  EXPECT_EQ(exported(copy.path(), Format::csv), csv);
+
+  tools::CheckCounts counts;
+  std::ostringstream checked;
+  ASSERT_OK(tools::check_directory(copy.path(), false, checked, &counts));
+  EXPECT_EQ(counts.findings, 0) << checked.str();
+}
+
+}  // namespace
+}  // namespace qorzl::test

@@ -1,0 +1,169 @@
+// The operator's tools on a data directory: export and import of the directory, the
+// consistency check with its repair, the online backup, and the consistent read-only view of
+// the data files that export, check and backup share.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "btv/btv.h"
+#include "btv/sql.h"
+#include "btv/status.h"
+
+namespace qorzl::tools {
+
+namespace sql = btv::sql;
+
+enum class Format { json, csv };
+
+// The format a file's name asks for: csv for a name ending in ".csv" (any case), else json.
+Format format_for(const std::filesystem::path& file);
+
+// ---- export -----------------------------------------------------------------------------
+
+// Writes the whole directory to out: categories in key order with their keys, moderator and
+// allowad; entries in key order (by category, then in the order they were added) with title,
+// phone, note and their four lines. JSON is the complete form, the same bytes for the same
+// directory; CSV has one row per entry (category name, title, phone, note, line1..line4),
+// quoted as RFC 4180 says, CR LF line ends. Reads beside a running host (see Snapshot).
+// Additional lines without an entry are not part of the directory and are left out (check
+// reports them). A record of the wrong length, or holding text that is not UTF-8, fails the
+// export with a status naming file, position and field; out then holds part of the export.
+Status export_directory(const std::filesystem::path& dir, Format format, std::ostream& out);
+
+// ---- import -----------------------------------------------------------------------------
+
+struct ImportOptions {
+  Format format = Format::json;
+  btv::Options files;  // durability and the write-fault seam of the data files
+};
+
+struct ImportFault {
+  int line = 0;  // line of the file (of the row's first line in CSV); 0 for the whole file
+  std::string message;
+};
+
+struct ImportSummary {
+  int64_t categories = 0;  // records written (0 unless the import succeeded)
+  int64_t entries = 0;
+  int64_t lines = 0;       // additional-information records
+  std::vector<ImportFault> faults;
+};
+
+// Reads file into the directory, all or nothing. Holds the directory's lock for the whole
+// import: Busy, and nothing read, while a host or another writing tool holds it. Validates
+// everything first; every fault (a field longer than its record field, an unknown or missing
+// field, a category or composite key that repeats one in the file or in the directory under
+// the case-insensitive fold, an entry whose category is neither in the file nor in the
+// directory, an empty category name, key, moderator name or title, text that is not UTF-8, a
+// malformed line) goes to report as "FILE:LINE: what", in line order, and then nothing is
+// written and the result is Invalid. Texts pass through the add dialogues' normalisation
+// (names, moderators, titles, phones and notes as makhdl does; keys in upper case; control
+// characters dropped from keys and lines). A write that fails undoes what the import wrote,
+// and the status says so (or names what could not be undone). On success report gets one
+// line with the counts. summary, when given, receives the counts and the faults.
+Status import_directory(const std::filesystem::path& dir, const std::filesystem::path& file,
+                        const ImportOptions& options, std::ostream& report,
+                        ImportSummary* summary = nullptr);
+
+// ---- check and repair -------------------------------------------------------------------
+
+struct CheckCounts {
+  int64_t findings = 0;  // everything the check found, before any repair
+  int64_t removed = 0;   // records the repair removed
+};
+
+// Reports, one line each on report, entries whose category does not exist, additional lines
+// without an entry, two records of a file whose unique keys collide under the fold, a key
+// column that differs from the key field of its record, and records of the wrong length;
+// then one summary line. Reads beside a running host when not repairing (see Snapshot).
+// With repair, takes the directory's lock (Busy while a host holds it), then removes the
+// entries without a category together with their lines, and the lines without an entry: one
+// transaction per file, each removal named on report; it removes nothing else (a record of
+// the wrong length is never touched). When a key column differs from its record the orphans
+// cannot be told, and the repair removes nothing and returns Invalid. A failed repair leaves
+// that file as it was and returns the error. counts, when given, receives the figures.
+Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
+                       CheckCounts* counts = nullptr);
+
+// ---- backup -----------------------------------------------------------------------------
+
+// Copies dir to dest while a host may run: each database (the three data files and
+// accounts.db when present) through SQLite's online backup, each as of one moment, plus
+// qorzl.msg, QORZL.MDF and qorzl.conf when present; every copy keeps its original's
+// permission bits (dest itself is made 0700). Refuses a dest that exists and is not an empty
+// folder. Each copied database is verified (integrity check) and the copy's directory is
+// checked; the findings, if any, go to report (the source holds them too). On failure
+// removes what it made in dest.
+Status backup_directory(const std::filesystem::path& dir, const std::filesystem::path& dest,
+                        std::ostream& report);
+
+// ---- reading beside a running host -------------------------------------------------------
+
+enum class DataFile { categories = 0, entries = 1, lines = 2 };
+
+// A read-only view of the three data files of a directory. Each file is read in one read
+// transaction; the three are begun one right after the other, lines first and categories
+// last, so a record added beside it is never seen without the record it belongs to.
+// Not copyable; ends its transactions and closes its connections when destroyed.
+class Snapshot {
+ public:
+  // Opens the data files of dir read-only and begins the read transactions. Refuses a
+  // missing file, a file that is not a keyed record file, or one whose record length or keys
+  // are not the directory's, with a status naming the file.
+  static Status open(const std::filesystem::path& dir, std::unique_ptr<Snapshot>* out);
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  // The file's name, as the directory's files are named ("qorzlrec.dat").
+  static const char* name(DataFile f);
+  sqlite3* db(DataFile f) const;
+
+  // One pass over a file in key k's order (equal keys by position). Valid while the
+  // snapshot lives; the views of a row are valid until the next call of next().
+  class Cursor {
+   public:
+    // Moves to the next record; false at the end or on error (see status()).
+    bool next();
+    int32_t pos() const;
+    std::string_view key() const;  // the key column's folded bytes
+    std::string_view rec() const;  // the record's bytes, any length; empty for key-only cursors
+    std::string_view key(int j) const;  // key j's column; empty for key-only cursors
+    const Status& status() const { return status_; }
+
+   private:
+    friend class Snapshot;
+    sql::Stmt stmt_;
+    bool with_rec_ = false;
+    std::string file_;
+    Status status_;
+  };
+  // A cursor over file f in key k's order; with_rec false reads keys and positions only
+  // (from the index alone). Fails for a bad key number.
+  Status cursor(DataFile f, int k, bool with_rec, Cursor* out);
+
+  // The first record (by position) of file f whose key k column equals folded_key: its
+  // bytes into *rec and its position into *pos; *pos 0 and *rec untouched when there is none.
+  Status find(DataFile f, int k, std::string_view folded_key, std::string* rec, int32_t* pos);
+
+ private:
+  Snapshot() = default;
+  struct Conn {
+    sql::Db db;
+    sql::Stmt find[2];  // per key, prepared on first use
+  };
+  Conn conns_[3];
+};
+
+// The text of a fixed-size record field: its bytes up to the first NUL, or all of them.
+std::string_view field_text(const char* field, std::size_t size);
+
+}  // namespace qorzl::tools

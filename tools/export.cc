@@ -1,0 +1,292 @@
+// Reading the directory out: the consistent read-only view of the data files, and the export
+// of the directory as JSON or CSV built on it.
+#include <cstring>
+
+#include "btv/fold.h"
+#include "btv/schema.h"
+#include "frame/records.h"
+#include "host/text.h"
+#include "tools/dir_json.h"
+#include "tools/dirtools.h"
+
+namespace qorzl::tools {
+
+std::string_view field_text(const char* field, std::size_t size) {
+  const void* nul = std::memchr(field, '\0', size);
+  return {field, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size};
+}
+
+// ---- Snapshot ---------------------------------------------------------------------------
+
+namespace {
+
+const filedef& def(DataFile f) { return kDataFiles[static_cast<int>(f)]; }
+
+Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out) {
+  const filedef& d = def(f);
+  const std::string path = (dir / d.name).string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return Status::NotFound(path + ": no such file (is " + dir.string() +
+                            " a data directory made by qorzl init?)");
+  }
+  std::string why;
+  if (sql::open(path, SQLITE_OPEN_READONLY, out, &why) != SQLITE_OK) {
+    return Status::IoError(path + ": cannot be opened: " + why);
+  }
+  sqlite3_busy_timeout(out->get(), 5000);
+  btv::schema::Layout layout;
+  Status s = btv::schema::read_layout(out->get(), path, &layout);
+  if (!s.ok()) return s;
+  bool same = layout.reclen == d.reclen && static_cast<int>(layout.keys.size()) == d.nkeys;
+  for (int k = 0; same && k < d.nkeys; ++k) {
+    const btv::KeySpec& ks = layout.keys[static_cast<std::size_t>(k)];
+    same = ks.offset == d.keys[k].offset && ks.length == d.keys[k].length &&
+           ks.dups == d.keys[k].dups;
+  }
+  if (!same) {
+    return Status::Corrupt(path + ": its record length or keys are not those of " + d.name +
+                           " (records of " + std::to_string(layout.reclen) + " bytes, " +
+                           std::to_string(layout.keys.size()) + " keys)");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status Snapshot::open(const std::filesystem::path& dir, std::unique_ptr<Snapshot>* out) {
+  std::unique_ptr<Snapshot> snap(new Snapshot());
+  static constexpr DataFile kOrder[] = {DataFile::lines, DataFile::entries, DataFile::categories};
+  for (DataFile f : kOrder) {
+    Status s = open_one(dir, f, &snap->conns_[static_cast<int>(f)].db);
+    if (!s.ok()) return s;
+  }
+  // A read transaction takes its moment at its first read; the three follow one another
+  // with nothing between them, children before parents.
+  for (DataFile f : kOrder) {
+    sqlite3* db = snap->db(f);
+    std::string v;
+    if (sql::exec(db, "BEGIN") != SQLITE_OK ||
+        sql::query_text(db, "SELECT reclen FROM file", &v) != SQLITE_OK) {
+      return Status::IoError((dir / name(f)).string() + ": cannot be read: " + sqlite3_errmsg(db));
+    }
+  }
+  *out = std::move(snap);
+  return Status::Ok();
+}
+
+Snapshot::~Snapshot() {
+  for (Conn& c : conns_) {
+    for (sql::Stmt& s : c.find) s.reset();
+    if (c.db) sql::exec(c.db.get(), "COMMIT");
+  }
+}
+
+const char* Snapshot::name(DataFile f) { return def(f).name; }
+sqlite3* Snapshot::db(DataFile f) const { return conns_[static_cast<int>(f)].db.get(); }
+
+Status Snapshot::cursor(DataFile f, int k, bool with_rec, Cursor* out) {
+  if (k < 0 || k >= def(f).nkeys) {
+    return Status::Invalid(std::string(name(f)) + ": no key " + std::to_string(k));
+  }
+  // pos, the ordering key, then (with the record) rec and every key column.
+  std::string q = "SELECT pos, " + btv::schema::key_column(k);
+  if (with_rec) {
+    q += ", rec";
+    for (int j = 0; j < def(f).nkeys; ++j) q += ", " + btv::schema::key_column(j);
+  }
+  q += " FROM records INDEXED BY " + btv::schema::key_index(k) + " ORDER BY " +
+       btv::schema::key_column(k) + ", pos";
+  out->stmt_.reset();
+  out->with_rec_ = with_rec;
+  out->file_ = name(f);
+  out->status_ = Status::Ok();
+  if (sql::prepare(db(f), q, &out->stmt_) != SQLITE_OK) {
+    return Status::IoError(out->file_ + ": cannot be read: " + sqlite3_errmsg(db(f)));
+  }
+  return Status::Ok();
+}
+
+bool Snapshot::Cursor::next() {
+  if (!stmt_ || !status_.ok()) return false;
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    status_ = Status::IoError(file_ + ": cannot be read: " +
+                              sqlite3_errmsg(sqlite3_db_handle(stmt_.get())));
+  }
+  stmt_.reset();
+  return false;
+}
+
+int32_t Snapshot::Cursor::pos() const { return sqlite3_column_int(stmt_.get(), 0); }
+std::string_view Snapshot::Cursor::key() const { return sql::column_bytes(stmt_.get(), 1); }
+std::string_view Snapshot::Cursor::rec() const {
+  return with_rec_ ? sql::column_bytes(stmt_.get(), 2) : std::string_view();
+}
+std::string_view Snapshot::Cursor::key(int j) const {
+  return with_rec_ ? sql::column_bytes(stmt_.get(), 3 + j) : std::string_view();
+}
+
+Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::string* rec,
+                      int32_t* pos) {
+  *pos = 0;
+  Conn& c = conns_[static_cast<int>(f)];
+  if (k < 0 || k >= def(f).nkeys) {
+    return Status::Invalid(std::string(name(f)) + ": no key " + std::to_string(k));
+  }
+  sql::Stmt& s = c.find[k];
+  if (!s && sql::prepare(c.db.get(), btv::schema::select_equal(k, true), &s) != SQLITE_OK) {
+    return Status::IoError(std::string(name(f)) + ": cannot be read: " +
+                           sqlite3_errmsg(c.db.get()));
+  }
+  sql::Reset done(s.get());
+  sql::bind_bytes(s.get(), 1, folded_key);
+  int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW) {
+    std::string_view r = sql::column_bytes(s.get(), 2);
+    rec->assign(r.data(), r.size());
+    *pos = sqlite3_column_int(s.get(), 0);
+    return Status::Ok();
+  }
+  if (rc == SQLITE_DONE) return Status::Ok();
+  return Status::IoError(std::string(name(f)) + ": cannot be read: " + sqlite3_errmsg(c.db.get()));
+}
+
+// ---- export -----------------------------------------------------------------------------
+
+namespace {
+
+// The record under a cursor as its type, refusing a record of another length.
+template <class Rec>
+Status as_record(const Snapshot::Cursor& c, DataFile f, Rec* out) {
+  std::string_view r = c.rec();
+  if (r.size() != sizeof(Rec)) {
+    return Status::Corrupt(std::string(Snapshot::name(f)) + ": the record at position " +
+                           std::to_string(c.pos()) + " is " + std::to_string(r.size()) +
+                           " bytes long, not " + std::to_string(sizeof(Rec)) +
+                           "; run qorzl check");
+  }
+  std::memcpy(out, r.data(), sizeof(Rec));
+  return Status::Ok();
+}
+
+// Refuses a field whose text is not UTF-8: the export's texts are UTF-8.
+template <std::size_t N>
+Status utf8(const char (&field)[N], const char* what, DataFile f, int32_t pos) {
+  if (host::text::valid_utf8(field_text(field, N))) return Status::Ok();
+  return Status::Corrupt(std::string(Snapshot::name(f)) + ": the record at position " +
+                         std::to_string(pos) + " holds text that is not UTF-8 in its field " +
+                         what + "; the export writes UTF-8 only");
+}
+
+#define QORZL_TRY(expr)        \
+  do {                         \
+    Status s_ = (expr);        \
+    if (!s_.ok()) return s_;   \
+  } while (0)
+
+Status category_text(const catnfo& c, int32_t pos) {
+  DataFile f = DataFile::categories;
+  QORZL_TRY(utf8(c.catnam, "catnam", f, pos));
+  QORZL_TRY(utf8(c.key2see, "key2see", f, pos));
+  QORZL_TRY(utf8(c.key2use, "key2use", f, pos));
+  QORZL_TRY(utf8(c.key2mod, "key2mod", f, pos));
+  return utf8(c.modnam, "modnam", f, pos);
+}
+
+Status entry_text(const recnfo& r, int32_t pos) {
+  DataFile f = DataFile::entries;
+  QORZL_TRY(utf8(r.recnam, "recnam", f, pos));
+  QORZL_TRY(utf8(r.title, "title", f, pos));
+  QORZL_TRY(utf8(r.phone, "phone", f, pos));
+  return utf8(r.notemsg, "notemsg", f, pos);
+}
+
+Status lines_text(const addnfo& a, int32_t pos) {
+  DataFile f = DataFile::lines;
+  QORZL_TRY(utf8(a.infol1, "infol1", f, pos));
+  QORZL_TRY(utf8(a.infol2, "infol2", f, pos));
+  QORZL_TRY(utf8(a.infol3, "infol3", f, pos));
+  return utf8(a.infol4, "infol4", f, pos);
+}
+
+// RFC 4180: a field is quoted when it holds a comma, a quote or a line break.
+std::string csv_field(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+template <std::size_t N>
+std::string csv(const char (&field)[N]) {
+  return csv_field(field_text(field, N));
+}
+
+}  // namespace
+
+Status export_directory(const std::filesystem::path& dir, Format format, std::ostream& out) {
+  std::unique_ptr<Snapshot> snap;
+  QORZL_TRY(Snapshot::open(dir, &snap));
+  JsonWriter json(out);
+
+  if (format == Format::json) {
+    json.begin();
+    Snapshot::Cursor c;
+    QORZL_TRY(snap->cursor(DataFile::categories, 0, true, &c));
+    while (c.next()) {
+      catnfo cat;
+      QORZL_TRY(as_record(c, DataFile::categories, &cat));
+      QORZL_TRY(category_text(cat, c.pos()));
+      json.category(cat);
+    }
+    QORZL_TRY(c.status());
+    json.begin_entries();
+  } else {
+    out << "category,title,phone,note,line1,line2,line3,line4\r\n";
+  }
+
+  Snapshot::Cursor e;
+  QORZL_TRY(snap->cursor(DataFile::entries, 0, true, &e));
+  std::string key, lines_rec;
+  while (e.next()) {
+    recnfo r;
+    QORZL_TRY(as_record(e, DataFile::entries, &r));
+    QORZL_TRY(entry_text(r, e.pos()));
+    // The lines belong to the entry as the module finds them: by its composite key, folded.
+    btv::fold_into(&key, r.dupkey, sizeof r.dupkey);
+    int32_t at = 0;
+    QORZL_TRY(snap->find(DataFile::lines, 0, key, &lines_rec, &at));
+    bool found = at != 0;
+    addnfo a{};
+    if (found) {
+      if (lines_rec.size() != sizeof a) {
+        return Status::Corrupt(std::string(Snapshot::name(DataFile::lines)) +
+                               ": the record at position " + std::to_string(at) + " is " +
+                               std::to_string(lines_rec.size()) + " bytes long, not " +
+                               std::to_string(sizeof a) + "; run qorzl check");
+      }
+      std::memcpy(&a, lines_rec.data(), sizeof a);
+      QORZL_TRY(lines_text(a, at));
+    }
+    if (format == Format::json) {
+      json.entry(r, found ? &a : nullptr);
+    } else {
+      out << csv(r.recnam) << ',' << csv(r.title) << ',' << csv(r.phone) << ',' << csv(r.notemsg);
+      for (const auto* l : {&a.infol1, &a.infol2, &a.infol3, &a.infol4}) out << ',' << csv(*l);
+      out << "\r\n";
+    }
+  }
+  QORZL_TRY(e.status());
+  if (format == Format::json) json.end();
+  out.flush();
+  if (!out) return Status::IoError("export: the output could not be written");
+  return Status::Ok();
+}
+
+}  // namespace qorzl::tools
