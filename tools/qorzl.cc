@@ -15,14 +15,12 @@
 #include "frame/routines.h"
 #include "host/hasher.h"
 #include "host/host.h"
+#include "server/serve.h"
 #include "tools/dirtools.h"
 #include "tools/init.h"
 #include "tools/users.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "qorzl: %s\n", why.c_str());
@@ -40,19 +38,8 @@ int run_init(const std::string& dir) {
   return 0;
 }
 
-int run_serve(const std::string& dir) {
-  qorzl::host::Options opts;
-  opts.dir = dir;
-  std::unique_ptr<qorzl::host::Host> host;
-  qorzl::Status s = qorzl::host::Host::start(opts, &qorzl::_INIT__QORZL, &host);
-  if (!s.ok()) return fail(s.message());
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::printf("the directory runs in-process; the network front end is not built yet "
-              "(Ctrl-C stops it)\n");
-  std::fflush(stdout);
-  while (!g_stop) pause();
-  return done(host->stop());
+int run_serve(const std::string& dir, const std::string& telnet) {
+  return qorzl::server::serve({dir, telnet});
 }
 
 // Runs fn with a password read as the options say, wiping it afterwards.
@@ -118,6 +105,8 @@ int main(int argc, char** argv) {
   CLI::App* user = app.add_subcommand("user", "manage accounts");
   user->require_subcommand(1);
   for (CLI::App* sub : {init, serve, user}) dir_option(sub);
+  std::string telnet;
+  serve->add_option("--telnet", telnet, "listen on H:P (default: the address in qorzl.conf)");
 
   std::string name;
   std::vector<std::string> keys, add_keys, remove_keys;
@@ -160,7 +149,7 @@ int main(int argc, char** argv) {
   }
   using namespace qorzl::tools;
   if (*init) return run_init(dir);
-  if (*serve) return run_serve(dir);
+  if (*serve) return run_serve(dir, telnet);
   if (*uadd) {
     return with_password(from_stdin, [&](const std::string& pw) {
       return user_add(dir, name, keys, pw, std::cout);

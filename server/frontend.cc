@@ -1,0 +1,385 @@
+// The front end's connections: accepting under the limits, input, idle time, output. Rounds
+// are in frontend_rounds.cc, closing and shutdown in frontend_close.cc, the login in login.cc.
+#include "server/frontend.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "server/console.h"
+#include "server/texts.h"
+
+namespace qorzl::server {
+
+namespace {
+constexpr int kAcceptsPerPass = 64;
+constexpr int kReadsPerEvent = 4;
+constexpr int kSendBuffer = 64 * 1024;  // bytes; the kernel doubles it for its bookkeeping
+constexpr Duration kAcceptPause = std::chrono::seconds(1);
+constexpr Duration kWindowQuiet = std::chrono::seconds(1);   // one console line per resize burst
+
+TimePoint now() { return SteadyClock::instance().now(); }
+}  // namespace
+
+Frontend::Frontend(Reactor& reactor, host::Host& host, host::AccountDb& accounts,
+                   host::Hasher& hasher, FrontendSettings settings)
+    : reactor_(reactor),
+      host_(host),
+      accounts_(accounts),
+      hasher_(hasher),
+      settings_(std::move(settings)) {
+  reactor_.set_before_wait([this] { flush_all(); });
+}
+
+Frontend::~Frontend() {
+  reactor_.set_before_wait(nullptr);
+  for (auto& [token, s] : sessions_) {
+    cancel_timers(*s);
+    reactor_.remove(token);
+  }
+  if (listening_) reactor_.remove(listener_token_);
+  reactor_.cancel_timer(shutdown_timer_);
+  reactor_.cancel_timer(finish_timer_);
+}
+
+Session* Frontend::find(Token token) {
+  auto it = sessions_.find(token);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+// ---- Listening and accepting -----------------------------------------------------------
+
+Status Frontend::listen(std::string_view address) {
+  Status s = listen_on(address, listener_);
+  if (!s.ok()) return s;
+  s = reactor_.watch(listener_.fd.get(), [this](Token, IoEvents) { on_accept(); },
+                     listener_token_);
+  if (!s.ok()) {
+    listener_.fd.reset();
+    return s;
+  }
+  listening_ = true;
+  console_line("listening on telnet " + listener_.bound.to_string());
+  return Status::Ok();
+}
+
+void Frontend::on_accept() {
+  for (int i = 0; i < kAcceptsPerPass && listening_; ++i) {
+    Accepted conn;
+    Status s = accept_one(listener_.fd.get(), conn);
+    if (s.code() == Status::Code::not_found) return;
+    if (!s.ok()) {
+      // Out of fds, most likely: the listener stays readable, so pause instead of spinning.
+      console_line("accept failed: " + s.message() + "; accepting again in a second");
+      reactor_.want_read(listener_token_, false);
+      reactor_.add_timer(kAcceptPause, [this] {
+        if (listening_) reactor_.want_read(listener_token_, true);
+      });
+      return;
+    }
+    admit(std::move(conn));
+  }
+}
+
+void Frontend::admit(Accepted conn) {
+  // A fixed kernel buffer: unsent output stays bounded in the kernel as in the host, where a
+  // self-tuning one would grow to megabytes for a client that stopped reading.
+  const int sndbuf = kSendBuffer;
+  (void)setsockopt(conn.fd.get(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  Token token = 0;
+  Status w = reactor_.watch(conn.fd.get(), [this](Token t, IoEvents e) { on_io(t, e); }, token);
+  if (!w.ok()) {
+    console_line("accept failed: " + w.message());
+    return;
+  }
+  const TimePoint t = now();
+  auto owned = std::make_unique<Session>(token, std::move(conn.fd), std::move(conn.peer), t);
+  Session& s = *owned;
+  sessions_.emplace(token, std::move(owned));
+  order_.push_back(token);
+
+  const host::Config& c = settings_.config;
+  std::string_view refusal;
+  std::string reason;
+  auto at_address = per_address_.find(s.peer);
+  if (counted_ >= c.max_users) {
+    refusal = texts::kFull;
+    reason = "the directory is full";
+  } else if (at_address != per_address_.end() && at_address->second >= c.connections_per_address) {
+    refusal = texts::kTooManyFromAddress;
+    reason = "too many connections from the address";
+  }
+  if (!refusal.empty()) {
+    s.counted = false;
+    console_line("refused " + s.peer + " (" + reason + ")");
+    send(s, refusal);
+    begin_close(s);
+    return;
+  }
+  ++counted_;
+  ++per_address_[s.peer];
+  s.settle_timer = reactor_.add_timer(s.telnet.settle_deadline() - t, [this, token] {
+    Session* s = find(token);
+    if (!s) return;
+    s->settle_timer = 0;
+    if (s->phase == Phase::settling) first_prompt(*s);
+  });
+  arm_idle(s, t);
+}
+
+// ---- Input -----------------------------------------------------------------------------
+
+void Frontend::on_io(Token token, IoEvents events) {
+  Session* s = find(token);
+  if (!s) return;
+  if (events.writable) {
+    flush(*s);
+    if (!(s = find(token))) return;
+  }
+  if (!events.readable && !events.hangup) return;
+  std::string buf;
+  for (int i = 0; i < kReadsPerEvent; ++i) {
+    buf.clear();
+    ReadResult r = read_some(s->fd.get(), buf);
+    if (!r.status.ok()) {
+      peer_gone(*s, r.status.message());
+      return;
+    }
+    if (s->lingering || s->phase == Phase::closing) {
+      // Typed after the end: never taken. The client's close ends the linger.
+      if (r.closed) {
+        s->peer_closed = true;
+        if (s->lingering) {
+          destroy(*s);
+        } else {
+          update_read(*s);
+        }
+        return;
+      }
+      if (buf.empty()) return;
+      continue;
+    }
+    if (!buf.empty()) {
+      Status t = s->telnet.receive(buf);
+      if (!s->incoming.empty()) {
+        std::string data;
+        data.swap(s->incoming);
+        on_data(*s, data);
+      }
+      if (!t.ok()) {
+        peer_gone(*s, t.message());
+        return;
+      }
+      if (s->phase == Phase::settling && s->telnet.settled(now())) first_prompt(*s);
+      if (s->editor.echo() == Echo::none && s->telnet.echo_agreed() && decodes_input(s->phase)) {
+        s->editor.set_echo(s->want_echo);
+      }
+      watch_window(*s);
+    }
+    if (r.closed) {
+      s->peer_closed = true;
+      // No more answers will come; what it typed before its close is still handled.
+      if (s->phase == Phase::settling) first_prompt(*s);
+      update_read(*s);
+      check_eof(*s);
+      return;
+    }
+    if (buf.empty()) break;
+    update_read(*s);
+    if (!s->reading) break;
+  }
+  update_read(*s);
+}
+
+void Frontend::on_data(Session& s, std::string_view bytes) {
+  s.last_input = now();
+  s.warned = false;
+  if (s.phase == Phase::closing) return;
+  if (decoding(s)) {
+    feed(s, bytes);
+  } else {
+    s.stash.append(bytes);
+  }
+}
+
+bool Frontend::decoding(const Session& s) const {
+  return decodes_input(s.phase) && !(s.phase == Phase::visiting && host_.queued(s.unum) > 0);
+}
+
+void Frontend::feed(Session& s, std::string_view bytes) {
+  s.editor.set_echo(s.telnet.echo_agreed() ? s.want_echo : Echo::none);
+  s.editor.feed(bytes);
+  send_echo(s);
+  if (s.editor.line_waiting()) schedule();
+}
+
+void Frontend::enter_phase(Session& s, Phase phase, Echo echo) {
+  s.phase = phase;
+  s.want_echo = echo;
+  resume(s);
+}
+
+void Frontend::resume(Session& s) {
+  if (!decoding(s)) return;
+  if (!s.stash.empty()) {
+    std::string held;
+    held.swap(s.stash);
+    feed(s, held);
+  } else {
+    s.editor.set_echo(s.telnet.echo_agreed() ? s.want_echo : Echo::none);
+    s.editor.pump();
+    send_echo(s);
+    if (s.editor.line_waiting()) schedule();
+  }
+  update_read(s);
+}
+
+void Frontend::send(Session& s, std::string_view text) { s.telnet.send(text); }
+
+void Frontend::send_echo(Session& s) {
+  std::string echo = s.editor.take_echo();
+  if (!echo.empty()) s.telnet.send(echo);
+}
+
+void Frontend::update_read(Session& s) {
+  bool want = false;
+  if (!s.peer_closed) {
+    if (s.lingering) {
+      want = true;
+    } else if (s.phase != Phase::closing) {
+      want = s.editor.held_bytes() + s.stash.size() < kHeldBound &&
+             s.telnet.output().size() < kReadBound;
+    }
+  }
+  if (want == s.reading) return;
+  s.reading = want;
+  reactor_.want_read(s.token, want);
+}
+
+void Frontend::first_prompt(Session& s) {
+  if (s.settle_timer) {
+    reactor_.cancel_timer(s.settle_timer);
+    s.settle_timer = 0;
+  }
+  const Telnet& t = s.telnet;
+  std::string hello(texts::kWelcome);
+  hello += settings_.display_name;
+  hello += ".\r\n";
+  hello += texts::kTerminal;
+  hello += t.terminal_type().empty() ? std::string(texts::kUnknownTerminal) : t.terminal_type();
+  hello += ", ";
+  if (t.width() > 0 && t.height() > 0) {
+    hello += std::to_string(t.width()) + " x " + std::to_string(t.height());
+  } else {
+    hello += texts::kUnknownSize;
+  }
+  hello += ", ";
+  hello += t.colour() ? texts::kColour : texts::kNoColour;
+  hello += ".\r\n";
+  send(s, hello);
+  prompt_name(s);
+}
+
+// A change is logged at once; more changes within a second are logged together when it
+// ends, so a client flooding size reports cannot flood the console.
+void Frontend::watch_window(Session& s) {
+  if (!s.logged_in() || s.window_timer != 0 || !log_window(s)) return;
+  s.window_timer = reactor_.add_timer(kWindowQuiet, [this, token = s.token] {
+    if (Session* s = find(token)) {
+      s->window_timer = 0;
+      watch_window(*s);
+    }
+  });
+}
+
+bool Frontend::log_window(Session& s) {
+  const std::uint16_t w = s.telnet.width(), h = s.telnet.height();
+  if (w == s.logged_width && h == s.logged_height) return false;
+  s.logged_width = w;
+  s.logged_height = h;
+  console_line("window " + who(s) + " " + std::to_string(w) + "x" + std::to_string(h));
+  return true;
+}
+
+// ---- Idle time -------------------------------------------------------------------------
+
+Duration Frontend::idle_limit(const Session& s) const {
+  const host::Config& c = settings_.config;
+  return settings_.minute *
+         (s.logged_in() ? c.idle_minutes_after_login : c.idle_minutes_before_login);
+}
+
+// One timer at a time, re-armed lazily when it fires: typing never touches the timer heap.
+void Frontend::arm_idle(Session& s, TimePoint t) {
+  const Duration limit = idle_limit(s);
+  TimePoint due = s.last_input + limit;
+  if (!s.warned && limit > settings_.minute) due -= settings_.minute;
+  s.idle_timer = reactor_.add_timer(due > t ? due - t : Duration::zero(),
+                                    [this, token = s.token] { on_idle(token); });
+}
+
+void Frontend::on_idle(Token token) {
+  Session* s = find(token);
+  if (!s) return;
+  s->idle_timer = 0;
+  if (s->phase == Phase::closing) return;
+  const TimePoint t = now();
+  const Duration limit = idle_limit(*s);
+  const Duration idle = t - s->last_input;
+  if (idle >= limit) {
+    if (s->logged_in()) {
+      console_line("logoff " + who(*s) + " (idle)");
+    } else {
+      console_line("hang-up " + who(*s) + " (idle at the login)");
+    }
+    send(*s, texts::kIdleGoodbye);
+    release_user(*s);
+    begin_close(*s);
+    return;
+  }
+  if (!s->warned && limit > settings_.minute && idle >= limit - settings_.minute) {
+    send(*s, texts::kIdleWarning);
+    s->warned = true;
+  }
+  arm_idle(*s, t);
+}
+
+void Frontend::cancel_timers(Session& s) {
+  for (TimerId* id : {&s.idle_timer, &s.settle_timer, &s.phase_timer, &s.window_timer}) {
+    if (*id) reactor_.cancel_timer(*id);
+    *id = 0;
+  }
+}
+
+// ---- Output ----------------------------------------------------------------------------
+
+void Frontend::flush_all() {
+  std::vector<Token> due;
+  for (auto& [token, s] : sessions_) {
+    if (!s->telnet.output().empty() || s->phase == Phase::closing) due.push_back(token);
+  }
+  for (Token token : due) {
+    if (Session* s = find(token)) flush(*s);
+  }
+}
+
+void Frontend::flush(Session& s) {
+  const std::size_t before = s.telnet.output().size();
+  if (before > 0 && !s.lingering) {
+    Status st = flush_output(reactor_, s.token, s.fd.get(), s.telnet.output());
+    if (!st.ok()) {
+      peer_gone(s, "send failed: " + st.message());
+      return;
+    }
+  }
+  if (s.phase == Phase::closing) {
+    after_flush(s);
+    return;
+  }
+  if (s.telnet.output().size() < before) {
+    update_read(s);
+    if (has_work(s)) schedule();
+  }
+}
+
+}  // namespace qorzl::server

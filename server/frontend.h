@@ -1,0 +1,155 @@
+// The telnet front end: accepts connections under the limits, runs the login dialogue, and
+// serves logged-in users through the host, one module call per user per round, with status
+// events held back from a user whose unsent output is over a bound. One thread.
+//
+// A round (a posted task, so it follows the pass's I/O): every session takes one turn (its
+// next status event, or else its next typed line), then every hung-up user with a walk still
+// running gets one status cycle, output discarded. Output is flushed once per pass, before
+// the wait. What a user types during his walk waits, undecoded, until the walk ends.
+//
+// Memory per user is bounded: status events stop above kStatusBound of unsent output, lines
+// above kLineBound, reading the socket above kReadBound of output or kHeldBound of typed-ahead
+// input (the kernel holds the rest, and TCP slows the client).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/accounts.h"
+#include "host/config.h"
+#include "host/hasher.h"
+#include "host/host.h"
+#include "server/reactor.h"
+#include "server/session.h"
+#include "server/socket.h"
+#include "server/throttle.h"
+
+namespace qorzl::server {
+
+struct FrontendSettings {
+  host::Config config;                           // limits, sign-up, keys of new users
+  Duration minute = std::chrono::minutes(1);     // the unit of the idle settings
+  Duration shutdown_bound = std::chrono::seconds(10);  // walks served over the network at shutdown
+  std::string display_name = "Phone directory";  // the greeting's
+};
+
+// Output bounds per user, in bytes of unsent telnet output.
+inline constexpr std::size_t kStatusBound = 4096;   // status events only below this
+inline constexpr std::size_t kLineBound = 16384;    // typed lines only below this
+inline constexpr std::size_t kReadBound = 32768;    // the socket is read only below this
+inline constexpr std::size_t kHeldBound = 16384;    // typed-ahead bytes before reading pauses
+
+class Frontend {
+ public:
+  // Everything given must outlive the front end. The hasher's results must come back on the
+  // reactor's thread.
+  Frontend(Reactor& reactor, host::Host& host, host::AccountDb& accounts, host::Hasher& hasher,
+           FrontendSettings settings);
+  ~Frontend();
+  Frontend(const Frontend&) = delete;
+  Frontend& operator=(const Frontend&) = delete;
+
+  // Listens on "H:P" and writes "listening on telnet H:P" (the port bound) to the console.
+  // On error nothing listens and the status names the address and the reason.
+  Status listen(std::string_view address);
+  // The address listened on, with the port bound; empty before listen().
+  const Endpoint& bound() const { return listener_.bound; }
+
+  // A stop signal: stops accepting, tells every user, serves the walks in progress over the
+  // network for at most shutdown_bound, says goodbye and closes every connection, then stops
+  // the reactor. A second call cuts the serving short. Walks still queued then are the
+  // caller's to finish (Host::deliver_next) before it stops the host.
+  void shut_down(std::string_view why);
+
+ private:
+  // Connections, input, idle time and output (frontend.cc).
+  void on_accept();
+  void admit(Accepted conn);
+  void on_io(Token token, IoEvents events);
+  void on_data(Session& s, std::string_view bytes);
+  void feed(Session& s, std::string_view bytes);
+  void enter_phase(Session& s, Phase phase, Echo echo);
+  // Whether typed bytes are decoded now: in a phase that takes lines, and not during a walk.
+  bool decoding(const Session& s) const;
+  // Decodes what waited, now that decoding(s) may hold again.
+  void resume(Session& s);
+  void send(Session& s, std::string_view text);
+  void send_echo(Session& s);
+  void update_read(Session& s);
+  void flush_all();
+  void flush(Session& s);
+  Session* find(Token token);
+  void first_prompt(Session& s);
+  Duration idle_limit(const Session& s) const;
+  void arm_idle(Session& s, TimePoint now);
+  void on_idle(Token token);
+  void cancel_timers(Session& s);
+  void watch_window(Session& s);
+  bool log_window(Session& s);  // a console line when the size changed since the last one
+
+  // Rounds (frontend_rounds.cc).
+  void schedule();
+  void round();
+  void turn(Session& s);
+  bool has_work(Session& s);
+  void check_eof(Session& s);
+
+  // Leaving and shutdown (frontend_close.cc).
+  void leave(Session& s);           // the module handed the user back
+  void peer_gone(Session& s, std::string_view why);
+  void release_user(Session& s);    // the host user is given up (walks run on if queued)
+  void begin_close(Session& s);
+  void after_flush(Session& s);
+  void destroy(Session& s);
+  void finish_shutdown();
+  void check_shutdown();
+
+  // The login and sign-up dialogue (login.cc).
+  void prompt_name(Session& s);
+  void login_line(Session& s, std::string line);
+  void on_name(Session& s, std::string_view name);
+  void on_password(Session& s, std::string password);
+  void on_verified(Token token, bool found, const host::LoginRecord& rec,
+                   const host::Verification& v);
+  void login_failed(Session& s);
+  void on_new_name(Session& s, std::string_view name);
+  void on_new_password(Session& s, std::string password);
+  void on_new_again(Session& s, std::string password);
+  void on_hashed(Token token, Status status, std::string hash);
+  void logged_in(Session& s, const std::string& name, std::vector<std::string> keys);
+  void enter_visit(Session& s);
+  std::string who(const Session& s) const;  // "\"Name\" from ADDR" or "from ADDR"
+
+  Reactor& reactor_;
+  host::Host& host_;
+  host::AccountDb& accounts_;
+  host::Hasher& hasher_;
+  FrontendSettings settings_;
+
+  Listener listener_;
+  Token listener_token_ = 0;
+  bool listening_ = false;
+  std::unordered_map<Token, std::unique_ptr<Session>> sessions_;
+  std::vector<Token> order_;  // sessions in the order they came, for the rounds
+  std::vector<std::unique_ptr<Session>> graveyard_;  // destroyed from the posted queue
+  std::unordered_map<std::string, int> per_address_;
+  int counted_ = 0;
+  struct Orphan {
+    int unum = -1;
+    std::string name;
+  };
+  std::vector<Orphan> orphans_;  // host users hung up with status events still queued
+  FailureThrottle throttle_;
+  bool round_posted_ = false;
+  bool burying_ = false;
+
+  bool stopping_ = false;
+  bool finishing_ = false;
+  TimerId shutdown_timer_ = 0;
+  TimerId finish_timer_ = 0;
+};
+
+}  // namespace qorzl::server

@@ -1,0 +1,186 @@
+// `qorzl serve`: settings, the host, the account database, the hasher, the reactor with the
+// front end and a signalfd; then the shutdown in order: network, walks, module, files.
+#include "server/serve.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "frame/routines.h"
+#include "host/accounts.h"
+#include "host/config.h"
+#include "host/hasher.h"
+#include "host/host.h"
+#include "server/console.h"
+#include "server/frontend.h"
+#include "server/inbox.h"
+#include "server/reactor.h"
+#include "tools/dirtools.h"
+
+namespace qorzl::server {
+
+namespace {
+
+// After the network part of a shutdown, walks of users already gone run on without output
+// for at most this long before the host stops.
+constexpr auto kOfflineWalkBound = std::chrono::seconds(60);
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "qorzl: %s\n", why.c_str());
+  return 1;
+}
+
+Duration minute_from_env() {
+  const char* v = std::getenv("QORZL_MINUTE_SECONDS");
+  if (v == nullptr || *v == '\0') return std::chrono::minutes(1);
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 1 || n > 60) return std::chrono::minutes(1);
+  return std::chrono::seconds(n);
+}
+
+// Blocks the stop signals and reads them from a signalfd, so they arrive as file events.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    fd_.reset(signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC));
+  }
+  ~StopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int fd() const { return fd_.get(); }
+  // The name of the next signal waiting; "" when none.
+  std::string take() {
+    signalfd_siginfo info{};
+    if (::read(fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return "";
+    return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+  }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+  UniqueFd fd_;
+};
+
+// The host before this one stopped without shutting down (a crash, a kill): a category
+// deletion may have been cut off. The check reads beside the running host; a normal start
+// skips it, so start-up does not grow with the files.
+void report_after_crash(const std::filesystem::path& dir) {
+  std::ostringstream report;
+  tools::CheckCounts counts;
+  Status s = tools::check_directory(dir, false, report, &counts);
+  if (!s.ok()) {
+    console_line("the last host did not shut down cleanly, and the check failed: " + s.message());
+  } else if (counts.findings > 0) {
+    console_line("the last host did not shut down cleanly: the check found " +
+                 std::to_string(counts.findings) + " inconsistencies; stop the host and run "
+                 "\"qorzl check --repair --dir " + dir.string() + "\"");
+  }
+}
+
+}  // namespace
+
+int serve(const ServeOptions& options) {
+  // Before any thread starts, so the hasher's worker inherits the mask.
+  StopSignals signals;
+  if (signals.fd() < 0) return fail(std::string("signalfd: ") + std::strerror(errno));
+  ::signal(SIGPIPE, SIG_IGN);
+
+  host::Config config;
+  Status s = host::load_config(options.dir / host::kConfigFile, &config);
+  if (!s.ok()) return fail(s.message());
+  const std::string address = options.telnet.empty() ? config.telnet : options.telnet;
+  Endpoint endpoint;
+  s = parse_endpoint(address, endpoint);
+  if (!s.ok()) return fail(s.message());
+
+  host::Options hopts;
+  hopts.dir = options.dir;
+  hopts.files.durability = config.durability;
+  hopts.console = [](std::string_view line) { console_line(line); };
+  std::unique_ptr<host::Host> host;
+  s = host::Host::start(hopts, &qorzl::_INIT__QORZL, &host);
+  if (!s.ok()) return fail(s.message());
+  if (!host->previous_shutdown_clean()) report_after_crash(options.dir);
+
+  host::AccountOptions aopts;
+  aopts.durability = config.durability;
+  aopts.busy_timeout_ms = 1000;
+  std::unique_ptr<host::AccountDb> accounts;
+  s = host::AccountDb::open(options.dir / host::kAccountsFile, aopts, &accounts);
+  if (!s.ok()) {
+    (void)host->stop();
+    return fail(s.message());
+  }
+
+  FrontendSettings fs;
+  fs.config = config;
+  fs.minute = minute_from_env();
+  if (!host->display_name().empty()) fs.display_name = host->display_name();
+
+  {
+    Reactor reactor;
+    Inbox inbox(reactor);
+    host::Hasher hasher([&inbox](host::Hasher::Task t) { inbox.post(std::move(t)); });
+    Frontend frontend(reactor, *host, *accounts, hasher, fs);
+    Token sig_token = 0;
+    s = reactor.watch(
+        signals.fd(),
+        [&](Token, IoEvents) {
+          for (std::string sig = signals.take(); !sig.empty(); sig = signals.take()) {
+            frontend.shut_down(sig);
+          }
+        },
+        sig_token);
+    if (s.ok()) s = frontend.listen(endpoint.to_string());
+    if (!s.ok()) {
+      hasher.shutdown();
+      (void)host->stop();
+      return fail(s.message());
+    }
+    console_line("connect with: telnet " + frontend.bound().host + " " +
+                 std::to_string(frontend.bound().port));
+    s = reactor.run();
+    hasher.shutdown();  // its last result is posted into the inbox and dropped with it
+    if (!s.ok()) console_line("event loop: " + s.message());
+  }
+
+  // Walks of users already gone run on without output, so no deletion is left half done.
+  const auto deadline = std::chrono::steady_clock::now() + kOfflineWalkBound;
+  int cycles = 0;
+  while (host->deliver_next()) {
+    if (++cycles % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+  }
+  int unfinished = 0;
+  for (int unum : host->users()) {
+    if (host->queued(unum) > 0) ++unfinished;
+  }
+  const bool walks_left = unfinished > 0;
+  s = walks_left ? host->stop(0) : host->stop();
+  if (walks_left) {
+    console_line("shutdown: the walks of " + std::to_string(unfinished) +
+                 " users were left unfinished (qorzl check --repair removes what they left)");
+    return fail("shutdown: walks were left unfinished");
+  }
+  if (!s.ok()) {
+    console_line("shutdown: " + s.message());
+    return fail(s.message());
+  }
+  console_line("shutdown complete");
+  return 0;
+}
+
+}  // namespace qorzl::server

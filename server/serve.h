@@ -1,0 +1,24 @@
+// `qorzl serve`: the host on a data directory with its telnet front end, until SIGINT or
+// SIGTERM ends it cleanly.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qorzl::server {
+
+struct ServeOptions {
+  std::filesystem::path dir = "./data";
+  std::string telnet;  // "H:P"; empty: the address in qorzl.conf
+};
+
+// Runs until a stop signal; returns the process's exit status: 0 after a clean shutdown, 1
+// when the host cannot start (the reason on stderr, naming the file or address) or when
+// walks had to be left unfinished at shutdown. SIGINT and SIGTERM are blocked in the calling
+// thread (and so in the worker it starts) and read from a signalfd.
+//
+// For tests only: QORZL_MINUTE_SECONDS=N in the environment makes the idle settings count
+// minutes of N seconds (1 to 60).
+int serve(const ServeOptions& options);
+
+}  // namespace qorzl::server

@@ -1,0 +1,76 @@
+// One telnet connection's state: its socket, protocol and line editor, where it is in the
+// login dialogue or the visit, its typed-ahead input, its timers and the host user it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/hasher.h"
+#include "server/clock.h"
+#include "server/lineedit.h"
+#include "server/reactor.h"
+#include "server/socket.h"
+#include "server/telnet.h"
+
+namespace qorzl::server {
+
+enum class Phase : std::uint8_t {
+  settling,      // negotiating; the first prompt waits for the terminal type and size
+  name,          // at the name prompt
+  password,      // at the password prompt
+  checking,      // the password is being checked on the hasher
+  failing,       // a failed login waits out its delay before the answer
+  new_name,      // sign-up: the new account's name
+  new_password,  // sign-up: its password
+  new_again,     // sign-up: the password once more
+  hashing,       // sign-up: the password is being hashed
+  entering,      // logged in; the visit begins at the next round
+  visiting,      // in the directory: lines and status events go to the host
+  closing,       // sending what is left, then closing; nothing typed is taken any more
+};
+
+// Whether typed bytes are decoded into lines in this phase; in the others they wait undecoded,
+// so each line is echoed in the mode of the prompt it answers.
+bool decodes_input(Phase phase);
+// Whether the phase waits on something other than the user (the hasher, a delay, a round).
+bool waits(Phase phase);
+
+struct Session {
+  // Takes the accepted socket; queues the telnet offers.
+  Session(Token token, UniqueFd fd, std::string peer, TimePoint now);
+
+  Token token = 0;
+  UniqueFd fd;
+  std::string peer;  // numeric address, for limits and the console
+  std::string incoming;  // data bytes the last telnet receive() decoded
+  Telnet telnet;
+  LineEditor editor;
+
+  Phase phase = Phase::settling;
+  Echo want_echo = Echo::all;  // the echo the current prompt wants, once the client agreed
+  std::string stash;           // typed bytes held while the phase decodes nothing
+  bool counted = true;         // holds a place under the user and address limits
+  bool reading = true;         // read interest as last set
+  bool peer_closed = false;    // the client closed its side; what it typed before still counts
+  bool lingering = false;      // our side is shut; reads are discarded until the client closes
+
+  std::string name;             // the account being logged into or made
+  host::Secret first_password;  // sign-up: the password typed first, until it is typed again
+  int failures = 0;             // failed logins on this connection
+  int unum = -1;                // the host user while logged in; -1 otherwise
+
+  TimePoint last_input;         // idle time counts from here
+  bool warned = false;          // the idle warning was given since the last input
+  std::uint16_t logged_width = 0;   // the window size the console last heard of
+  std::uint16_t logged_height = 0;
+
+  TimerId idle_timer = 0;
+  TimerId settle_timer = 0;
+  TimerId phase_timer = 0;   // the failed-login delay, the close or linger bound
+  TimerId window_timer = 0;  // coalesces window-size reports for the console
+  bool logged_in() const { return unum >= 0; }
+};
+
+}  // namespace qorzl::server

@@ -1,0 +1,551 @@
+// The end-to-end harness (see harness.h).
+#include "tests/net/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "btv/btv.h"
+#include "frame/records.h"
+#include "host/accounts.h"
+
+extern char** environ;
+
+namespace qorzl::nettest {
+
+namespace fs = std::filesystem;
+
+std::string msg(int n) { return "@" + std::to_string(n) + "@"; }
+
+int count(std::string_view text, std::string_view needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+namespace {
+
+// Runs the qorzl binary with args, stdin from `input`; returns its exit status.
+int run_qorzl(const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  std::string bin = QORZL_BINARY;
+  argv.push_back(bin.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  if (rc != 0) {
+    close(in[1]);
+    return -1;
+  }
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Gives every message text of the source a leading "@N@" (the key settings 2 and 3 excepted:
+// their whole text is a key name).
+std::string mark_messages(const std::string& source) {
+  static const std::regex header(R"(^(\d+) ([A-Z0-9_]+) \{)");
+  std::istringstream in(source);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, header) && m[1] != "2" && m[1] != "3") {
+      line.insert(static_cast<std::size_t>(m.length(0)), "@" + m[1].str() + "@");
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void text(char* dst, const std::string& s, std::size_t size) {
+  std::memset(dst, 0, size);
+  std::memcpy(dst, s.data(), std::min(s.size(), size - 1));
+}
+
+std::string dupkey(const std::string& cat, const std::string& title) {
+  return cat.substr(0, 30) + kJoint + title.substr(0, 30);
+}
+
+}  // namespace
+
+// ---- Server -----------------------------------------------------------------------------
+
+Server::Server(Setup setup) {
+  char tmpl[] = "/tmp/qorzl-net-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = fs::path(tmpl) / "data";
+  if (run_qorzl({"init", "--dir", dir_.string()}) != 0) throw std::runtime_error("qorzl init failed");
+  write_file(dir_ / "qorzl.msg", mark_messages(read_file(dir_ / "qorzl.msg")));
+  // Tests commit thousands of walk cycles; durability is not what they test.
+  set_config(dir_, "durability", "\"NORMAL\"");
+  for (const auto& [name, value] : setup.config) set_config(dir_, name, value);
+  if (setup.before) setup.before(dir_);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "QORZL_", 6) != 0) env.emplace_back(*e);
+  }
+  if (setup.minute_seconds > 0) {
+    env.push_back("QORZL_MINUTE_SECONDS=" + std::to_string(setup.minute_seconds));
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string bin = QORZL_BINARY;
+  std::vector<std::string> args = {bin, "serve", "--dir", dir_.string(), "--telnet",
+                                   "127.0.0.1:0"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start qorzl serve");
+  }
+  out_fd_ = out[0];
+  reader_ = std::thread([this] { read_console(); });
+  if (!wait_console("listening on telnet 127.0.0.1:")) {
+    throw std::runtime_error("qorzl serve did not start listening");
+  }
+  static const std::regex port(R"(listening on telnet 127\.0\.0\.1:(\d+))");
+  for (const std::string& l : console()) {
+    std::smatch m;
+    if (std::regex_search(l, m, port)) port_ = std::stoi(m[1]);
+  }
+}
+
+Server::~Server() {
+  if (!exited_) terminate();
+  if (reader_.joinable()) reader_.join();
+  if (out_fd_ >= 0) close(out_fd_);
+  std::error_code ec;
+  fs::remove_all(dir_.parent_path(), ec);
+}
+
+void Server::read_console() {
+  std::string partial;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    partial.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::string line = partial.substr(0, nl);
+      partial.erase(0, nl + 1);
+      // "2025-01-31T12:00:00Z text": the timestamp is checked here, once, for every line.
+      static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )");
+      std::smatch m;
+      if (std::regex_search(line, m, stamp)) {
+        line = line.substr(static_cast<std::size_t>(m.length(0)));
+      } else {
+        line = "UNSTAMPED " + line;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+      cv_.notify_all();
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  eof_ = true;
+  cv_.notify_all();
+}
+
+std::vector<std::string> Server::console() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lines_;
+}
+
+int Server::console_count(std::string_view needle) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  int n = 0;
+  for (const std::string& l : lines_) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+bool Server::wait_console(std::string_view needle, int n, std::chrono::seconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto enough = [&] {
+    int k = 0;
+    for (const std::string& l : lines_) k += l.find(needle) != std::string::npos;
+    return k >= n;
+  };
+  return cv_.wait_for(lock, timeout, [&] { return enough() || eof_; }) && enough();
+}
+
+std::string Server::sysop_password() const {
+  std::string pw = read_file(dir_ / "sysop-password");
+  while (!pw.empty() && (pw.back() == '\n' || pw.back() == '\r')) pw.pop_back();
+  return pw;
+}
+
+long Server::rss_kib() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int Server::terminate() {
+  if (exited_) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exited_ = true;
+  if (reader_.joinable()) reader_.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+void set_config(const fs::path& dir, const std::string& name, const std::string& value) {
+  const fs::path p = dir / "qorzl.conf";
+  std::string conf = read_file(p);
+  const std::regex line("(^|\n)" + name + " = [^\n]*");
+  std::string edited = std::regex_replace(conf, line, "$1" + name + " = " + value);
+  if (edited == conf && conf.find(name + " = " + value) == std::string::npos) {
+    throw std::runtime_error("qorzl.conf has no setting " + name);
+  }
+  write_file(p, edited);
+}
+
+void add_user(const fs::path& dir, const std::string& name, const std::vector<std::string>& keys,
+              const std::string& password) {
+  std::unique_ptr<host::AccountDb> db;
+  Status s = host::AccountDb::open(dir / host::kAccountsFile, {}, &db);
+  if (s.ok()) s = db->add(name, keys, password);
+  if (!s.ok()) throw std::runtime_error("add_user: " + s.message());
+}
+
+struct Fixture::Files {
+  std::unique_ptr<btv::File> cat, rec, add;
+};
+
+Fixture::Fixture(const fs::path& dir) : files_(std::make_unique<Files>()) {
+  Status s = btv::File::open(dir / kCategoryFile.name, kCategoryFile.reclen, {}, &files_->cat);
+  if (s.ok()) s = btv::File::open(dir / kEntryFile.name, kEntryFile.reclen, {}, &files_->rec);
+  if (s.ok()) s = btv::File::open(dir / kAddFile.name, kAddFile.reclen, {}, &files_->add);
+  if (s.ok()) s = files_->cat->begin();
+  if (s.ok()) s = files_->rec->begin();
+  if (s.ok()) s = files_->add->begin();
+  if (!s.ok()) throw std::runtime_error("fixture: " + s.message());
+}
+
+Fixture::~Fixture() {
+  for (auto* f : {files_->cat.get(), files_->rec.get(), files_->add.get()}) {
+    Status s = f->commit();
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+}
+
+void Fixture::category(const std::string& name, const std::string& see, const std::string& use,
+                       const std::string& mod, int allowad) {
+  catnfo c{};
+  text(c.catnam, name, sizeof c.catnam);
+  text(c.key2see, see, sizeof c.key2see);
+  text(c.key2use, use, sizeof c.key2use);
+  text(c.key2mod, mod, sizeof c.key2mod);
+  text(c.modnam, "Moderator", sizeof c.modnam);
+  c.allowad = static_cast<int16_t>(allowad);
+  ASSERT_TRUE(files_->cat->insert(&c)) << files_->cat->last_error().message();
+}
+
+void Fixture::entry(const std::string& cat, const std::string& title, const std::string& phone,
+                    const std::string& note) {
+  recnfo r{};
+  text(r.recnam, cat, sizeof r.recnam);
+  text(r.dupkey, dupkey(cat, title), sizeof r.dupkey);
+  text(r.title, title, sizeof r.title);
+  text(r.phone, phone, sizeof r.phone);
+  text(r.notemsg, note, sizeof r.notemsg);
+  ASSERT_TRUE(files_->rec->insert(&r)) << files_->rec->last_error().message();
+}
+
+void Fixture::lines(const std::string& cat, const std::string& title, const std::string& l1) {
+  addnfo a{};
+  text(a.dupkey, dupkey(cat, title), sizeof a.dupkey);
+  text(a.infol1, l1, sizeof a.infol1);
+  ASSERT_TRUE(files_->add->insert(&a)) << files_->add->last_error().message();
+}
+
+Contents read_contents(const fs::path& dir) {
+  Contents c;
+  std::unique_ptr<btv::File> cat, rec, add;
+  Status s = btv::File::open(dir / kCategoryFile.name, kCategoryFile.reclen, {}, &cat);
+  if (s.ok()) s = btv::File::open(dir / kEntryFile.name, kEntryFile.reclen, {}, &rec);
+  if (s.ok()) s = btv::File::open(dir / kAddFile.name, kAddFile.reclen, {}, &add);
+  EXPECT_TRUE(s.ok()) << s.message();
+  if (!s.ok()) return c;
+  cat->scan(0, [&](int32_t, const char* r) {
+    c.categories.emplace_back(reinterpret_cast<const catnfo*>(r)->catnam);
+  });
+  rec->scan(0, [&](int32_t, const char* r) {
+    ++c.entries_per_category[reinterpret_cast<const recnfo*>(r)->recnam];
+  });
+  add->scan(0, [&](int32_t, const char* r) {
+    std::string key = reinterpret_cast<const addnfo*>(r)->dupkey;
+    ++c.lines_per_category[key.substr(0, key.find(kJoint))];
+  });
+  return c;
+}
+
+// ---- Client -----------------------------------------------------------------------------
+
+namespace {
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
+                        SE = 240;
+constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
+}  // namespace
+
+Client::Client(int port, ClientOptions options) : options_(std::move(options)) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (options_.receive_buffer > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receive_buffer,
+               sizeof options_.receive_buffer);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+  }
+}
+
+Client::~Client() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Client::send_raw(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "send failed: " << std::strerror(errno);
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Client::shutdown_write() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void Client::resize(std::uint16_t w, std::uint16_t h) {
+  options_.width = w;
+  options_.height = h;
+  const unsigned char naws[] = {IAC, SB, kNaws, static_cast<unsigned char>(w >> 8),
+                                static_cast<unsigned char>(w), static_cast<unsigned char>(h >> 8),
+                                static_cast<unsigned char>(h), IAC, SE};
+  send_raw(std::string_view(reinterpret_cast<const char*>(naws), sizeof naws));
+}
+
+bool Client::read_more(std::chrono::milliseconds wait) {
+  if (closed_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  unsigned char buf[16384];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) {
+    closed_ = true;  // and close, as terminal programs do when the host closes
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  decode(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+void Client::poll(std::chrono::milliseconds wait) {
+  if (read_more(wait)) {
+    while (read_more(0ms)) {
+    }
+  }
+}
+
+std::string Client::expect(std::string_view needle, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::size_t at = data_.find(needle, cursor_);
+    if (at != std::string::npos) {
+      std::string got = data_.substr(cursor_, at + needle.size() - cursor_);
+      cursor_ = at + needle.size();
+      return got;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (closed_ || left <= 0ms) {
+      ADD_FAILURE() << (closed_ ? "closed" : "timed out") << " waiting for \"" << needle
+                    << "\"; got after the last match: \"" << data_.substr(cursor_) << "\"";
+      std::string got = data_.substr(cursor_);
+      cursor_ = data_.size();
+      return got;
+    }
+    read_more(std::min(left, std::chrono::milliseconds(1000)));
+  }
+}
+
+std::string Client::until_closed(std::chrono::seconds timeout, bool* closed) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!closed_ && std::chrono::steady_clock::now() < deadline) read_more(200ms);
+  if (closed) *closed = closed_;
+  std::string rest = data_.substr(cursor_);
+  cursor_ = data_.size();
+  return rest;
+}
+
+void Client::login(std::string_view name, std::string_view password) {
+  expect("Name");
+  expect(": ");
+  send_line(name);
+  expect("Password: ");
+  send_line(password);
+  // The top prompt: message 10, or 11 for an operator.
+  for (;;) {
+    std::size_t a = data_.find(msg(10), cursor_), b = data_.find(msg(11), cursor_);
+    if (a != std::string::npos || b != std::string::npos) {
+      expect(a < b ? msg(10) : msg(11));
+      return;
+    }
+    if (closed_ || !read_more(std::chrono::duration_cast<std::chrono::milliseconds>(kWait))) {
+      ADD_FAILURE() << "no top prompt after login; got \"" << data_.substr(cursor_) << "\"";
+      return;
+    }
+  }
+}
+
+void Client::answer(unsigned char verb, unsigned char opt) {
+  for (auto& a : answered_) {
+    if (a.first == verb && a.second == opt) return;  // one answer per request, no loops
+  }
+  answered_.emplace_back(verb, opt);
+  unsigned char reply = 0;
+  bool naws = false;
+  if (verb == DO) {
+    const bool yes = opt == kSga || opt == kBinary || (opt == kNaws && options_.width > 0) ||
+                     (opt == kTtype && !options_.terminal.empty());
+    reply = yes ? WILL : WONT;
+    naws = yes && opt == kNaws;
+  } else if (verb == WILL) {
+    const bool yes = opt == kSga || opt == kBinary || (opt == kEcho && options_.agree_echo);
+    reply = yes ? DO : DONT;
+  } else {
+    return;  // WONT and DONT need no answer
+  }
+  const unsigned char r[] = {IAC, reply, opt};
+  send_raw(std::string_view(reinterpret_cast<const char*>(r), 3));
+  if (naws) resize(options_.width, options_.height);
+}
+
+void Client::subnegotiation() {
+  if (sb_.size() >= 2 && static_cast<unsigned char>(sb_[0]) == kTtype && sb_[1] == 1) {
+    std::string is = {static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(kTtype), 0};
+    is += options_.terminal;
+    is += {static_cast<char>(IAC), static_cast<char>(SE)};
+    send_raw(is);
+  }
+}
+
+void Client::decode(const unsigned char* p, std::size_t n) {
+  // 0 data, 1 after IAC, 2 after a verb, 3 in SB, 4 IAC in SB
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    switch (state_) {
+      case 0:
+        if (c == IAC) {
+          state_ = 1;
+        } else {
+          data_ += static_cast<char>(c);
+        }
+        break;
+      case 1:
+        if (c == IAC) {
+          data_ += static_cast<char>(c);
+          state_ = 0;
+        } else if (c >= WILL && c <= DONT) {
+          verb_ = c;
+          state_ = 2;
+        } else if (c == SB) {
+          sb_.clear();
+          state_ = 3;
+        } else {
+          state_ = 0;
+        }
+        break;
+      case 2:
+        answer(verb_, c);
+        state_ = 0;
+        break;
+      case 3:
+        if (c == IAC) {
+          state_ = 4;
+        } else {
+          sb_ += static_cast<char>(c);
+        }
+        break;
+      case 4:
+        if (c == SE) {
+          subnegotiation();
+          state_ = 0;
+        } else {
+          sb_ += static_cast<char>(c);
+          state_ = 3;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace qorzl::nettest

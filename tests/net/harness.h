@@ -1,0 +1,159 @@
+// End-to-end test harness: a real `qorzl serve` on a fresh `qorzl init` directory, listening
+// on a loopback port the kernel chose, and a small telnet client that negotiates like a
+// terminal and waits for expected output with a generous timeout (never for a fixed time).
+//
+// The directory's message source is rewritten so that every message text begins with
+// "@N@" (N its number): tests check which messages were shown by number, not by wording.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qorzl::nettest {
+
+using namespace std::chrono_literals;
+inline constexpr std::chrono::seconds kWait = 60s;  // generous: CI runs on two busy cores
+
+// The marker of message n as it appears in the output: "@n@".
+std::string msg(int n);
+// How often needle occurs in text.
+int count(std::string_view text, std::string_view needle);
+
+// What a test sets up in the data directory before the server starts.
+struct Setup {
+  std::map<std::string, std::string> config;  // qorzl.conf setting name -> TOML value
+  int minute_seconds = 0;                     // QORZL_MINUTE_SECONDS; 0: real minutes
+  std::function<void(const std::filesystem::path& dir)> before;  // fixtures, accounts
+};
+
+class Server {
+ public:
+  explicit Server(Setup setup = {});  // init, set up, start, wait for "listening on"
+  ~Server();                          // SIGTERM if still running; removes the directory
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string sysop_password() const;
+
+  // Console lines so far, timestamps removed.
+  std::vector<std::string> console() const;
+  // Waits until at least n console lines contain needle; false on timeout or exit.
+  bool wait_console(std::string_view needle, int n = 1, std::chrono::seconds timeout = kWait);
+  int console_count(std::string_view needle) const;
+  // Resident memory of the server process, KiB (VmRSS of /proc/PID/status).
+  long rss_kib() const;
+  // Sends SIGTERM and waits for the exit; returns the exit status (-1: killed by a signal).
+  int terminate();
+
+ private:
+  void read_console();
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int port_ = 0;
+  bool exited_ = false;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  bool eof_ = false;
+};
+
+// `qorzl init` on dir and an edit of its files, for Setup::before and tests.
+void set_config(const std::filesystem::path& dir, const std::string& name,
+                const std::string& value);
+// An account made with `qorzl user add NAME --key K... --password-stdin`.
+void add_user(const std::filesystem::path& dir, const std::string& name,
+              const std::vector<std::string>& keys, const std::string& password);
+
+// Records written straight into the data files (before the server starts).
+class Fixture {
+ public:
+  explicit Fixture(const std::filesystem::path& dir);
+  ~Fixture();  // commits
+  // Seen and used with DIRECTORY, changed with DIROP (the keys the shipped settings name).
+  void category(const std::string& name, const std::string& see = "DIRECTORY",
+                const std::string& use = "DIRECTORY", const std::string& mod = "DIROP",
+                int allowad = 1);
+  void entry(const std::string& cat, const std::string& title, const std::string& phone,
+             const std::string& note);
+  void lines(const std::string& cat, const std::string& title, const std::string& l1);
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+};
+
+// What the data files hold (read beside or after the server).
+struct Contents {
+  std::vector<std::string> categories;
+  std::map<std::string, int> entries_per_category;
+  std::map<std::string, int> lines_per_category;  // additional-information records
+};
+Contents read_contents(const std::filesystem::path& dir);
+
+struct ClientOptions {
+  std::string terminal = "dumb";  // sent for TTYPE; "" refuses TTYPE
+  std::uint16_t width = 80;
+  std::uint16_t height = 24;
+  bool agree_echo = true;  // answers WILL ECHO with DO ECHO
+  int receive_buffer = 0;  // SO_RCVBUF before connecting; 0: the default
+};
+
+class Client {
+ public:
+  explicit Client(int port, ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send_raw(std::string_view bytes);
+  void send_line(std::string_view line) { send_raw(std::string(line) + "\r\n"); }
+  // Reads until needle appears after the last match; returns the text from the last match
+  // to the end of this one. Fails the test (and returns what came) on timeout or close.
+  std::string expect(std::string_view needle, std::chrono::seconds timeout = kWait);
+  // Reads until the server closes; returns the rest. False in *closed on timeout.
+  std::string until_closed(std::chrono::seconds timeout = kWait, bool* closed = nullptr);
+  // Reads what is there now without waiting, or waits up to `wait` for the first bytes.
+  void poll(std::chrono::milliseconds wait);
+  const std::string& text() const { return data_; }  // all data bytes so far
+  std::size_t cursor() const { return cursor_; }
+  void shutdown_write();
+  void resize(std::uint16_t width, std::uint16_t height);
+  bool closed() const { return closed_; }
+
+  // Name, password, and the directory's first prompt (message 10 or 11).
+  void login(std::string_view name, std::string_view password);
+
+ private:
+  bool read_more(std::chrono::milliseconds wait);
+  void decode(const unsigned char* p, std::size_t n);
+  void answer(unsigned char verb, unsigned char opt);
+  void subnegotiation();
+
+  int fd_ = -1;
+  ClientOptions options_;
+  std::string data_;
+  std::size_t cursor_ = 0;
+  bool closed_ = false;
+  int state_ = 0;  // telnet decoder state
+  unsigned char verb_ = 0;
+  std::string sb_;
+  std::vector<std::pair<unsigned char, unsigned char>> answered_;
+};
+
+}  // namespace qorzl::nettest

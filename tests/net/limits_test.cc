@@ -1,0 +1,88 @@
+// The limits from qorzl.conf over telnet: users at once, connections per address, and the
+// idle time-outs before and after login (minutes shortened for the test).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "server/texts.h"
+#include "tests/net/harness.h"
+
+namespace qorzl::nettest {
+namespace {
+
+namespace texts = server::texts;
+
+struct LimitCase {
+  const char* setting;
+  std::string_view refusal;
+  const char* console;
+  friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.setting; }
+};
+
+class LimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// Two connections are allowed; the third is told why and closed; once one of the two is
+// gone, a new connection is admitted again.
+TEST_P(LimitTest, OneTooManyIsToldAndClosed) {
+  const LimitCase& lc = GetParam();
+  Server server({.config = {{lc.setting, "2"}}});
+  auto first = std::make_unique<Client>(server.port());
+  Client second(server.port());
+  first->expect(texts::kNamePrompt);
+  second.expect(texts::kNamePrompt);
+
+  Client third(server.port());
+  third.expect(lc.refusal);
+  bool closed = false;
+  const std::string rest = third.until_closed(kWait, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rest.find("Name"), std::string::npos) << rest;
+  EXPECT_TRUE(server.wait_console(lc.console));
+
+  first.reset();
+  ASSERT_TRUE(server.wait_console("hang-up from 127.0.0.1"));
+  Client fourth(server.port());
+  fourth.expect(texts::kNamePrompt);
+  fourth.send_line("Sysop");
+  fourth.expect(texts::kPasswordPrompt);
+  fourth.send_line(server.sysop_password());
+  fourth.expect(msg(11));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitTest,
+    ::testing::Values(LimitCase{"max_users", texts::kFull, "refused 127.0.0.1 (the directory is full)"},
+                      LimitCase{"connections_per_address", texts::kTooManyFromAddress,
+                                "refused 127.0.0.1 (too many connections from the address)"}),
+    [](const auto& info) { return std::string(info.param.setting); });
+
+TEST(IdleTest, SilentConnectionAtTheNamePromptIsWarnedThenClosed) {
+  Server server({.config = {{"idle_minutes_before_login", "2"}}, .minute_seconds = 2});
+  Client c(server.port());
+  c.expect(texts::kNamePrompt);
+  c.expect(texts::kIdleWarning);
+  c.expect(texts::kIdleGoodbye);
+  bool closed = false;
+  c.until_closed(kWait, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.wait_console("hang-up from 127.0.0.1 (idle at the login)"));
+}
+
+TEST(IdleTest, IdleUserIsWarnedThenLoggedOff) {
+  Server server({.config = {{"idle_minutes_before_login", "60"},
+                            {"idle_minutes_after_login", "2"}},
+                 .minute_seconds = 1});
+  Client c(server.port());
+  c.login("Sysop", server.sysop_password());
+  const std::string warned = c.expect(texts::kIdleWarning);
+  EXPECT_EQ(count(warned, texts::kIdleGoodbye), 0);
+  c.expect(texts::kIdleGoodbye);
+  bool closed = false;
+  c.until_closed(kWait, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(server.wait_console("logoff \"Sysop\" from 127.0.0.1 (idle)"));
+}
+
+}  // namespace
+}  // namespace qorzl::nettest

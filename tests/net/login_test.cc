@@ -1,0 +1,184 @@
+// Login over telnet against the real server: good, wrong and unknown, three failures, the
+// password never echoed nor logged, and sign-up with "NEW" switched on and off.
+#include <gtest/gtest.h>
+
+#include "server/texts.h"
+#include "tests/net/harness.h"
+
+namespace qorzl::nettest {
+namespace {
+
+namespace texts = server::texts;
+
+TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
+  Server server;
+  Client c(server.port());
+  const std::string greeting = c.expect(texts::kNamePrompt);
+  EXPECT_NE(greeting.find("Terminal: dumb, 80 x 24, no colour."), std::string::npos) << greeting;
+  c.send_line("Sysop");
+  c.expect(texts::kPasswordPrompt);
+  c.send_line(server.sysop_password());
+  const std::string first = c.expect(msg(11));
+  EXPECT_EQ(count(first, msg(8)), 1);  // the top menu
+  EXPECT_EQ(count(first, msg(9)), 1);  // with the operator's part
+  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1 (terminal dumb, 80x24)"));
+  for (const std::string& line : server.console()) {
+    EXPECT_EQ(line.find(server.sysop_password()), std::string::npos) << line;
+  }
+}
+
+TEST(LoginTest, PasswordIsNotEchoedButTheNameIs) {
+  Server server;
+  Client c(server.port());
+  c.expect(texts::kNamePrompt);
+  c.send_line("Sysop");
+  const std::string echoed = c.expect(texts::kPasswordPrompt);
+  EXPECT_NE(echoed.find("Sysop\r\n"), std::string::npos) << echoed;
+  c.send_line(server.sysop_password());
+  const std::string after = c.expect(msg(11));
+  EXPECT_EQ(after.find(server.sysop_password()), std::string::npos) << after;
+  EXPECT_EQ(after.rfind("\r\n", 0), 0u) << "only the line end is echoed: " << after;
+}
+
+// A wrong password and an unknown name get the same answer, and the console names only the
+// address: neither the name tried nor the password.
+TEST(LoginTest, WrongPasswordAndUnknownNameAnswerAlike) {
+  Server server;
+  Client c(server.port());
+  c.expect(texts::kNamePrompt);
+  c.send_line("Sysop");
+  c.expect(texts::kPasswordPrompt);
+  c.send_line("not-the-password");
+  const std::string wrong = c.expect(texts::kNamePrompt);
+  c.send_line("Nobody-Here");
+  c.expect(texts::kPasswordPrompt);
+  c.send_line("whatever-secret");
+  const std::string unknown = c.expect(texts::kNamePrompt);
+  EXPECT_EQ(count(wrong, texts::kLoginIncorrect), 1) << wrong;
+  EXPECT_EQ(wrong.substr(wrong.find(texts::kLoginIncorrect)),
+            unknown.substr(unknown.find(texts::kLoginIncorrect)));
+  EXPECT_TRUE(server.wait_console("failed login from 127.0.0.1", 2));
+  for (const std::string& line : server.console()) {
+    for (const char* secret : {"not-the-password", "whatever-secret", "Nobody-Here"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+  // Still at the name prompt: the right password works after failures.
+  c.send_line("sysop");  // names are found ignoring case
+  c.expect(texts::kPasswordPrompt);
+  c.send_line(server.sysop_password());
+  c.expect(msg(11));
+  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1"));
+}
+
+TEST(LoginTest, ThreeBadPasswordsHangUp) {
+  Server server;
+  Client c(server.port());
+  for (int i = 0; i < 3; ++i) {
+    c.expect(texts::kNamePrompt);
+    c.send_line("Sysop");
+    c.expect(texts::kPasswordPrompt);
+    c.send_line("wrong" + std::to_string(i));
+    c.expect(texts::kLoginIncorrect);
+  }
+  c.expect(texts::kTooManyFailures);
+  bool closed = false;
+  const std::string rest = c.until_closed(kWait, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rest.find("Name"), std::string::npos) << rest;
+  EXPECT_EQ(server.console_count("failed login from 127.0.0.1"), 3);
+  EXPECT_EQ(server.console_count("login \""), 0);
+}
+
+TEST(LoginTest, SignUpMakesAnAccountWithTheConfiguredKeys) {
+  Server server({.config = {{"min_password_length", "10"}}});
+  Client c(server.port());
+  c.expect(texts::kNamePrompt);
+  c.send_line("new");
+  c.expect(texts::kNewName);
+  c.send_line("SYSOP");  // taken, ignoring case
+  c.expect(texts::kNameTaken);
+  c.expect(texts::kNewName);
+  c.send_line("Ann Example");
+  c.expect(texts::kNewPassword);
+  c.send_line("short");  // under the minimum: refused, asked again
+  c.expect(texts::kNewPassword);
+  c.send_line("long enough secret");
+  c.expect(texts::kNewAgain);
+  c.send_line("another long secret");
+  c.expect(texts::kMismatch);
+  c.expect(texts::kNewPassword);
+  c.send_line("long enough secret");
+  c.expect(texts::kNewAgain);
+  c.send_line("long enough secret");
+  c.expect(texts::kAccountMade);
+  // New users hold DIRECTORY: the plain top menu, no operator part.
+  const std::string first = c.expect(msg(10));
+  EXPECT_EQ(count(first, msg(8)), 1);
+  EXPECT_EQ(count(first, msg(9)), 0);
+  EXPECT_TRUE(server.wait_console("sign-up \"Ann Example\" from 127.0.0.1"));
+  EXPECT_TRUE(server.wait_console("login \"Ann Example\" from 127.0.0.1"));
+  c.send_line("x");
+  c.expect(texts::kGoodbye);
+  c.until_closed();
+
+  Client again(server.port());
+  again.login("ann example", "long enough secret");
+  EXPECT_TRUE(server.wait_console("login \"Ann Example\" from 127.0.0.1", 2));
+  for (const std::string& line : server.console()) {
+    EXPECT_EQ(line.find("long enough secret"), std::string::npos) << line;
+  }
+}
+
+// Colour is chosen per session from the terminal type the client reported.
+TEST(LoginTest, ColourFollowsTheTerminalType) {
+  struct Row {
+    const char* terminal;
+    const char* greeting;
+    bool colour;
+  };
+  const Row rows[] = {
+      {"xterm-256color", "Terminal: xterm-256color, 80 x 24, colour.", true},
+      {"dumb", "Terminal: dumb, 80 x 24, no colour.", false},
+      {"", "Terminal: unknown, 80 x 24, no colour.", false},  // TTYPE refused
+  };
+  Server server;
+  for (const Row& r : rows) {
+    Client c(server.port(), {.terminal = r.terminal});
+    EXPECT_NE(c.expect(texts::kNamePrompt).find(r.greeting), std::string::npos) << r.terminal;
+    c.send_line("Sysop");
+    c.expect(texts::kPasswordPrompt);
+    c.send_line(server.sysop_password());
+    const std::string menu = c.expect(msg(11));
+    EXPECT_EQ(menu.find("\x1b[") != std::string::npos, r.colour) << r.terminal << ": " << menu;
+  }
+}
+
+// "x" ends the visit; what was typed behind it is never executed.
+TEST(LoginTest, LinesTypedAfterLeavingAreNeverExecuted) {
+  Server server;
+  Client c(server.port());
+  c.send_raw("Sysop\r\n" + server.sysop_password() + "\r\nx\r\nl\r\na\r\n");
+  c.expect(texts::kGoodbye);
+  bool closed = false;
+  const std::string after = c.until_closed(kWait, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(after.find('@'), std::string::npos) << after;
+}
+
+TEST(LoginTest, SignUpSwitchedOffRefusesNew) {
+  Server server({.config = {{"signup", "false"}}});
+  Client c(server.port());
+  c.expect(texts::kNamePromptNoSignup);
+  c.send_line("NEW");
+  c.expect(texts::kSignupClosed);
+  c.expect(texts::kNamePromptNoSignup);
+  c.send_line("Sysop");
+  c.expect(texts::kPasswordPrompt);
+  c.send_line(server.sysop_password());
+  c.expect(msg(11));
+  EXPECT_EQ(server.console_count("sign-up"), 0);
+}
+
+}  // namespace
+}  // namespace qorzl::nettest
