@@ -12,34 +12,13 @@
 #include <utility>
 
 #include "host/hasher.h"
+#include "host/text.h"
 
 namespace qorzl::host {
 
 namespace {
 
 // ---- Text rules -------------------------------------------------------------------------
-
-// Decodes strict UTF-8 (no overlong forms, no surrogates); false on a bad sequence.
-bool decode_utf8(std::string_view s, std::vector<char32_t>* out) {
-  out->clear();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out->push_back(cp);
-    i += len;
-  }
-  return true;
-}
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -51,7 +30,7 @@ std::string shown(std::string_view s) {
     out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
   }
   std::vector<char32_t> cps;
-  if (!decode_utf8(out, &cps) || std::any_of(cps.begin(), cps.end(), is_control)) {
+  if (!text::decode_utf8(out, &cps) || std::any_of(cps.begin(), cps.end(), is_control)) {
     for (char& c : out) {
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     }
@@ -59,19 +38,9 @@ std::string shown(std::string_view s) {
   return "\"" + out + "\"";
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-           return up(x) == up(y);
-         });
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  for (char& c : out) c = text::fold(c);
   return out;
 }
 
@@ -189,7 +158,7 @@ Status no_account(std::string_view name) {
 Status check_name(std::string_view name) {
   std::vector<char32_t> cps;
   if (name.empty()) return Status::Invalid("a name needs 1 to 30 characters");
-  if (!decode_utf8(name, &cps)) return Status::Invalid(shown(name) + ": a name must be UTF-8 text");
+  if (!text::decode_utf8(name, &cps)) return Status::Invalid(shown(name) + ": a name must be UTF-8 text");
   if (std::any_of(cps.begin(), cps.end(), is_control)) {
     return Status::Invalid(shown(name) + ": a name may not hold control characters");
   }
@@ -199,7 +168,7 @@ Status check_name(std::string_view name) {
   if (cps.front() == ' ' || cps.back() == ' ') {
     return Status::Invalid(shown(name) + ": a name may not begin or end with a space");
   }
-  if (ascii_iequal(name, "NEW")) {
+  if (text::same(name, "NEW")) {
     return Status::Invalid(shown(name) + ": NEW is the word that signs up, not a name");
   }
   return Status::Ok();
@@ -211,7 +180,7 @@ Status check_key(std::string_view key) {
   if (key.size() > static_cast<std::size_t>(kMaxKeyBytes)) {
     return Status::Invalid(shown(key) + ": a key has at most 15 bytes");
   }
-  if (!decode_utf8(key, &cps) ||
+  if (!text::decode_utf8(key, &cps) ||
       std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_control(c) || c == ' '; })) {
     return Status::Invalid(shown(key) + ": a key is printable text without spaces");
   }

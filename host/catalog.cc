@@ -8,6 +8,7 @@
 
 #include "frame/msgtab.h"
 #include "host/catalog_text.h"
+#include "host/text.h"
 
 namespace qorzl::host {
 
@@ -70,7 +71,7 @@ class SourceParser {
     std::size_t end = src_.find('\n', pos_);
     if (end == std::string_view::npos) end = src_.size();
     for (std::size_t i = pos_; i < end;) {
-      std::size_t n = catalog::utf8_sequence(src_, i);
+      std::size_t n = text::utf8_sequence(src_, i);
       if (n == 0) {
         fault(entry, "invalid UTF-8");
         break;
@@ -218,7 +219,7 @@ class SourceParser {
         fault_at(line, msgno, "a setting holds one key name: no spaces or line breaks");
         return false;
       }
-      std::size_t n = catalog::utf8_sequence(text, i);
+      std::size_t n = text::utf8_sequence(text, i);
       if (n == 0) {
         fault_at(line, msgno, "invalid UTF-8");
         return false;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "host/text.h"
+
 namespace qorzl::host::catalog {
 namespace {
 
@@ -90,7 +92,7 @@ class TextCompiler {
         i_ += 1;  // the line break itself is handled as usual
         return;
       default: {
-        std::size_t n = utf8_sequence(text_, i_ + 1);
+        std::size_t n = text::utf8_sequence(text_, i_ + 1);
         std::string shown(text_.substr(i_ + 1, n == 0 ? 1 : n));
         fault(fmt::format("unknown escape \\{} (escapes: \\{{ \\}} \\\\ \\e \\r \\n)", shown));
         i_ += 1 + (n == 0 ? 1 : n);
@@ -179,7 +181,7 @@ class TextCompiler {
       return;
     }
     ++i_;
-    std::string spec(text_.substr(start, i_ - start));
+    std::string written(text_.substr(start, i_ - start));
     p.value = next_value_++;  // even a faulty conversion was meant to take the next value
     if (conv == 'd') {
       p.type = is_long ? 'l' : 'd';
@@ -187,25 +189,25 @@ class TextCompiler {
       p.type = 's';
     } else {
       fault(fmt::format("unknown conversion {} (conversions: %d, %ld, %s; %% for a percent "
-                        "sign)", spec));
+                        "sign)", written));
       return;
     }
     if (!sized) {
-      fault(fmt::format("{}: width or precision above {}", spec, kMaxWidth));
+      fault(fmt::format("{}: width or precision above {}", written, kMaxWidth));
       return;
     }
     if (p.type == 's' && (p.plus || p.space || p.zero)) {
-      fault(fmt::format("{}: a text takes only the flag '-'", spec));
+      fault(fmt::format("{}: a text takes only the flag '-'", written));
       return;
     }
     if (p.value >= static_cast<int>(kinds_.size())) {
-      fault(fmt::format("{} is conversion {} but the message passes {} value{}", spec,
+      fault(fmt::format("{} is conversion {} but the message passes {} value{}", written,
                         p.value + 1, kinds_.size(), kinds_.size() == 1 ? "" : "s"));
       return;
     }
     char kind = kinds_[p.value];
     if (kind != p.type) {
-      fault(fmt::format("{} is conversion {} but value {} is {}", spec, p.value + 1,
+      fault(fmt::format("{} is conversion {} but value {} is {}", written, p.value + 1,
                         p.value + 1, kind_name(kind)));
       return;
     }
@@ -214,7 +216,7 @@ class TextCompiler {
   }
 
   void multibyte() {
-    std::size_t n = utf8_sequence(text_, i_);
+    std::size_t n = text::utf8_sequence(text_, i_);
     if (n == 0) {
       if (line_ != bad_utf8_line_) fault("invalid UTF-8");
       bad_utf8_line_ = line_;
@@ -269,36 +271,6 @@ std::string check_pieces(std::span<const Piece> pieces, std::string_view kinds) 
     }
   }
   return {};
-}
-
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (i >= s.size()) return 0;
-  unsigned char b = at(i);
-  if (b < 0x80) return 1;
-  std::size_t n;
-  uint32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;  // a continuation byte, an overlong lead (C0, C1) or beyond F4
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (at(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;  // overlong
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;                          // surrogate
-  if (cp > 0x10FFFF) return 0;
-  return n;
 }
 
 }  // namespace qorzl::host::catalog

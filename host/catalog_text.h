@@ -34,8 +34,4 @@ std::string check_pieces(std::span<const Piece> pieces, std::string_view kinds);
 std::string render_pieces(std::span<const Piece> pieces,
                           std::span<const detail::msgvalue> values, bool colour);
 
-// Length of the well-formed UTF-8 sequence that starts at s[i] (1 for ASCII); 0 when none
-// does (a stray continuation byte, a cut, overlong or surrogate sequence, beyond U+10FFFF).
-std::size_t utf8_sequence(std::string_view s, std::size_t i);
-
 }  // namespace qorzl::host::catalog

@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "host/accounts.h"
+#include "host/text.h"
 
 namespace qorzl::host {
 
@@ -267,12 +268,9 @@ const Field kFields[] = {
        std::string v;
        Status s = r.text(n, setting, &v);
        if (!s.ok()) return s;
-       for (char& ch : v) {
-         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-       }
-       if (v == "FULL") {
+       if (text::same(v, "FULL")) {
          c->durability = btv::Durability::full;
-       } else if (v == "NORMAL") {
+       } else if (text::same(v, "NORMAL")) {
          c->durability = btv::Durability::normal;
        } else {
          return r.error(n.source(), setting, "must be \"FULL\" or \"NORMAL\"");

@@ -222,17 +222,7 @@ Status Host::stop(int max_cycles) {
   if (im.stopped) return Status::Ok();
   // Walks in progress run to their end, so no deletion is left half done.
   int budget = max_cycles;
-  while (budget > 0) {
-    bool any = false;
-    for (auto& [unum, u] : im.users) {
-      if (!u->statuses.empty() && budget > 0) {
-        deliver(unum);
-        --budget;
-        any = true;
-      }
-    }
-    if (!any) break;
-  }
+  while (budget > 0 && deliver_next()) --budget;
   im.calls = &calls_;
   if (im.mod && im.mod->finrou) {
     im.call(nullptr, 0, [&] { im.mod->finrou(); });

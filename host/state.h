@@ -55,7 +55,6 @@ struct User {
 struct Host::Impl {
   Options options;
   std::vector<std::string>* calls = nullptr;  // start-up and shutdown trace, while recording
-  std::string* display_name = nullptr;
   DirLock lock;
 
   module* mod = nullptr;

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "btv/fold.h"
+
 namespace qorzl::host::text {
 
-// ASCII letters to upper case; every other byte unchanged.
-constexpr char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+// ASCII letters to upper case; every other byte unchanged (the keyed files' own fold).
+constexpr char fold(char c) { return btv::fold_char(c); }
 
 bool same(std::string_view a, std::string_view b);             // equal ignoring case
 bool prefix_of(std::string_view word, std::string_view full);  // non-empty prefix, ignoring case
@@ -18,7 +20,12 @@ bool contains(std::string_view text, std::string_view title);  // ignoring case;
 
 // The longest prefix of s of at most max bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view s, std::size_t max);
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no surrogates,
+// nothing past U+10FFFF); 0 when the bytes there are not one, or i is past the end.
+std::size_t utf8_sequence(std::string_view s, std::size_t i);
 bool valid_utf8(std::string_view s);
+// The code points of s; false (out partly filled) when s is not well-formed UTF-8.
+bool decode_utf8(std::string_view s, std::vector<char32_t>* out);
 
 // Control characters out, white space trimmed and folded to single spaces, the first letter
 // of each word upper case.
