@@ -220,7 +220,9 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
 Status Host::stop(int max_cycles) {
   Impl& im = *impl_;
   if (im.stopped) return Status::Ok();
-  // Walks in progress run to their end, so no deletion is left half done.
+  // Walks in progress run to their end, so no deletion is left half done; what was typed
+  // meanwhile is never acted on.
+  for (auto& [unum, u] : im.users) drop_lines(unum);
   int budget = max_cycles;
   while (budget > 0 && deliver_next()) --budget;
   im.calls = &calls_;
@@ -281,14 +283,40 @@ bool Host::line(int unum, std::string_view raw) {
   return stay != 0;
 }
 
+void Host::type(int unum, std::string_view text) {
+  if (User* u = impl_->find(unum)) {
+    u->queue.push_back({true, 0, std::string(text)});
+    ++u->lines;
+  }
+}
+
+Host::Next Host::next(int unum) const {
+  const User* u = impl_->find(unum);
+  if (!u || u->queue.empty()) return Next::nothing;
+  return u->queue.front().is_line ? Next::line : Next::status;
+}
+
 bool Host::deliver(int unum) {
   Impl& im = *impl_;
   User* u = im.find(unum);
-  if (!u || u->statuses.empty()) return false;
-  int code = u->statuses.front();
-  u->statuses.pop_front();
-  deliver_status(unum, code);
+  if (!u || u->queue.empty()) return false;
+  User::Queued q = std::move(u->queue.front());
+  u->queue.pop_front();
+  if (q.is_line) {
+    --u->lines;
+    line(unum, q.line);
+  } else {
+    --u->statuses;
+    deliver_status(unum, q.code);
+  }
   return true;
+}
+
+void Host::drop_lines(int unum) {
+  if (User* u = impl_->find(unum)) {
+    std::erase_if(u->queue, [](const User::Queued& q) { return q.is_line; });
+    u->lines = 0;
+  }
 }
 
 void Host::deliver_status(int unum, int code) {
@@ -308,7 +336,7 @@ bool Host::deliver_next() {
   auto it = im.users.upper_bound(im.rr_cursor);
   for (std::size_t n = 0; n < im.users.size(); ++n) {
     if (it == im.users.end()) it = im.users.begin();
-    if (!it->second->statuses.empty()) {
+    if (!it->second->queue.empty()) {
       im.rr_cursor = it->first;
       deliver(it->first);
       return true;
@@ -319,6 +347,7 @@ bool Host::deliver_next() {
 }
 
 void Host::hang_up(int unum) {
+  drop_lines(unum);
   if (User* u = impl_->find(unum)) {
     u->hung_up = true;
     u->pending.clear();
@@ -328,12 +357,17 @@ void Host::hang_up(int unum) {
 
 void Host::remove_user(int unum) {
   User* u = impl_->find(unum);
-  if (u && u->statuses.empty()) impl_->users.erase(unum);
+  if (u && u->statuses == 0) impl_->users.erase(unum);
 }
 
 int Host::queued(int unum) const {
   const User* u = impl_->find(unum);
-  return u ? static_cast<int>(u->statuses.size()) : 0;
+  return u ? u->statuses : 0;
+}
+
+bool Host::line_queued(int unum) const {
+  const User* u = impl_->find(unum);
+  return u && u->lines > 0;
 }
 
 bool Host::in_module(int unum) const {

@@ -58,8 +58,8 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // Finishes the status walks in progress (at most max_cycles cycles in all), then calls the
-  // module's shutdown routine and closes the files.
+  // Drops every queued line, finishes the status walks in progress (at most max_cycles
+  // cycles in all), then calls the module's shutdown routine and closes the files.
   Status stop(int max_cycles = 1000000);
 
   // Users. A user's number stays valid until remove_user.
@@ -68,23 +68,34 @@ class Host {
   // The visit begins: substate 0, then the input routine with an empty line.
   // Returns true when the user stays in the module.
   bool enter(int unum);
-  // One typed line: control characters dropped, trimmed, at most kMaxLine bytes.
-  // Returns true when the user stays in the module.
+  // One typed line, handled now: control characters dropped, trimmed, at most kMaxLine
+  // bytes. Returns true when the user stays in the module.
   bool line(int unum, std::string_view text);
-  // Delivers the user's next queued status event; false when none is queued.
+  // Queues a typed line behind the user's queued status events and lines: it is handled in
+  // its turn by deliver(), in the substate the user is in by then.
+  void type(int unum, std::string_view text);
+  // What deliver() would hand the module next for the user.
+  enum class Next : std::uint8_t { nothing, status, line };
+  Next next(int unum) const;
+  // Delivers the user's next queued status event or line; false when nothing is queued. A
+  // line that makes the module hand the user back leaves in_module() false.
   bool deliver(int unum);
   // Delivers one status event with this code now (host events).
   void deliver_status(int unum, int code);
-  // The connection is gone: output is discarded from now on, queued walks still run.
+  // Forgets the user's queued lines, never handled; his status events stay queued.
+  void drop_lines(int unum);
+  // The connection is gone: queued lines are dropped, output is discarded from now on,
+  // queued walks still run.
   void hang_up(int unum);
-  // Forgets the user (only when nothing is queued for him).
+  // Forgets the user (only when no status event is queued for him).
   void remove_user(int unum);
 
-  // Delivers one queued status event of the next user in turn (round-robin); false when
-  // none is queued for anyone.
+  // Delivers the next queued event of the next user in turn (round-robin); false when
+  // nothing is queued for anyone.
   bool deliver_next();
 
-  int queued(int unum) const;
+  int queued(int unum) const;      // status events queued: a walk runs
+  bool line_queued(int unum) const;
   int defaults(int unum) const;  // status events given the host's default handling
   bool in_module(int unum) const;
   bool hung_up(int unum) const;

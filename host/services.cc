@@ -169,7 +169,8 @@ int haskey(const char* keynam) {
 int btuinj(int unum, int code) {
   host::User* u = H().find(unum);
   if (!u) return 0;
-  u->statuses.push_back(code);
+  u->queue.push_back({false, code, {}});
+  ++u->statuses;
   return 1;
 }
 

@@ -42,7 +42,15 @@ struct User {
   std::vector<char> area;
   std::vector<Printed> pending;  // printed, not yet sent
   std::size_t ready = 0;         // how many of pending outprf released
-  std::deque<int> statuses;      // queued status events
+  // Queued status events and typed lines, in the order they arose.
+  struct Queued {
+    bool is_line = false;
+    int code = 0;      // a status event's code
+    std::string line;  // a line's raw text
+  };
+  std::deque<Queued> queue;
+  int statuses = 0;              // status events in queue
+  int lines = 0;                 // typed lines in queue
   bool in_module = false;
   bool hung_up = false;
   int defaults = 0;              // status events given the default handling

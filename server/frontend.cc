@@ -203,14 +203,27 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
 }
 
 bool Frontend::decoding(const Session& s) const {
-  return decodes_input(s.phase) && !(s.phase == Phase::visiting && host_.queued(s.unum) > 0);
+  return decodes_input(s.phase) && !(s.phase == Phase::visiting && host_.line_queued(s.unum));
 }
 
 void Frontend::feed(Session& s, std::string_view bytes) {
   s.editor.set_echo(s.telnet.echo_agreed() ? s.want_echo : Echo::none);
   s.editor.feed(bytes);
   send_echo(s);
-  if (s.editor.line_waiting()) schedule();
+  took_line(s);
+}
+
+// In the directory a finished line joins the host's queue at once, behind the status events
+// posted before it was decoded, so a line typed during a walk reaches the module while the
+// walk runs. The next line is decoded only once this one was handled, so its echo follows
+// that line's answer.
+void Frontend::took_line(Session& s) {
+  if (!s.editor.line_waiting()) return;
+  if (s.phase == Phase::visiting) {
+    if (stopping_ || host_.line_queued(s.unum)) return;
+    host_.type(s.unum, *s.editor.take_line());
+  }
+  schedule();
 }
 
 void Frontend::enter_phase(Session& s, Phase phase, Echo echo) {
@@ -229,7 +242,7 @@ void Frontend::resume(Session& s) {
     s.editor.set_echo(s.telnet.echo_agreed() ? s.want_echo : Echo::none);
     s.editor.pump();
     send_echo(s);
-    if (s.editor.line_waiting()) schedule();
+    took_line(s);
   }
   update_read(s);
 }

@@ -5,7 +5,8 @@
 // A round (a posted task, so it follows the pass's I/O): every session takes one turn (its
 // next status event, or else its next typed line), then every hung-up user with a walk still
 // running gets one status cycle, output discarded. Output is flushed once per pass, before
-// the wait. What a user types during his walk waits, undecoded, until the walk ends.
+// the wait. A user's typed lines and status events reach the host in the order they arise,
+// so a line typed during a walk is handled while the walk runs (where it does nothing).
 //
 // Memory per user is bounded: status events stop above kStatusBound of unsent output, lines
 // above kLineBound, reading the socket above kReadBound of output or kHeldBound of typed-ahead
@@ -72,8 +73,12 @@ class Frontend {
   void on_data(Session& s, std::string_view bytes);
   void feed(Session& s, std::string_view bytes);
   void enter_phase(Session& s, Phase phase, Echo echo);
-  // Whether typed bytes are decoded now: in a phase that takes lines, and not during a walk.
+  // Whether typed bytes are decoded now: in a phase that takes lines, and not while a line
+  // of the visit waits in the host's queue.
   bool decoding(const Session& s) const;
+  // A finished line of the editor goes on: to the host's queue during the visit, else to the
+  // next round's login step.
+  void took_line(Session& s);
   // Decodes what waited, now that decoding(s) may hold again.
   void resume(Session& s);
   void send(Session& s, std::string_view text);

@@ -127,6 +127,7 @@ void Frontend::shut_down(std::string_view why) {
     Session* s = find(token);
     if (!s || s->phase == Phase::closing) continue;
     if (s->phase == Phase::visiting) {
+      host_.drop_lines(s->unum);  // typed before the notice, never to be acted on
       send(*s, texts::kShutdown);
       ++told;
     } else {

@@ -44,8 +44,15 @@ bool Frontend::has_work(Session& s) {
     case Phase::entering:
       return true;
     case Phase::visiting:
-      if (host_.queued(s.unum) > 0) return s.telnet.output().size() < kStatusBound;
-      return !stopping_ && s.editor.line_waiting() && s.telnet.output().size() < kLineBound;
+      switch (host_.next(s.unum)) {
+        case host::Host::Next::status:
+          return s.telnet.output().size() < kStatusBound;
+        case host::Host::Next::line:
+          return !stopping_ && s.telnet.output().size() < kLineBound;
+        case host::Host::Next::nothing:
+          return false;
+      }
+      return false;
     case Phase::name:
     case Phase::password:
     case Phase::new_name:
@@ -64,20 +71,25 @@ void Frontend::turn(Session& s) {
       enter_visit(s);
       break;
     case Phase::visiting: {
-      if (host_.queued(s.unum) > 0) {
-        // What is typed during a walk waits, undecoded, for its end: lines are handled in
-        // order, each echoed just before it is handled.
-        if (s.telnet.output().size() < kStatusBound) host_.deliver(s.unum);
-        resume(s);
-        break;
+      // A status event or line at the head waits while the output is over its bound; a line
+      // never overtakes a status event posted before it.
+      const std::size_t unsent = s.telnet.output().size();
+      switch (host_.next(s.unum)) {
+        case host::Host::Next::status:
+          if (unsent < kStatusBound) host_.deliver(s.unum);
+          break;
+        case host::Host::Next::line:
+          if (stopping_ || unsent >= kLineBound) break;
+          host_.deliver(s.unum);
+          if (!host_.in_module(s.unum)) {
+            leave(s);
+            break;
+          }
+          resume(s);
+          break;
+        case host::Host::Next::nothing:
+          break;
       }
-      if (stopping_ || !s.editor.line_waiting() || s.telnet.output().size() >= kLineBound) break;
-      std::string line = *s.editor.take_line();
-      if (!host_.line(s.unum, line)) {
-        leave(s);
-        break;
-      }
-      resume(s);
       break;
     }
     case Phase::name:
@@ -95,7 +107,8 @@ void Frontend::turn(Session& s) {
 
 void Frontend::check_eof(Session& s) {
   if (!s.peer_closed || s.phase == Phase::closing || waits(s.phase)) return;
-  if (s.editor.line_waiting() || !s.stash.empty()) return;
+  if (s.editor.line_waiting() || s.editor.held_bytes() > 0 || !s.stash.empty()) return;
+  if (s.logged_in() && host_.line_queued(s.unum)) return;
   // It may still read: what is pending goes out before the close.
   std::string line = "hang-up " + who(s) + " (closed by the client)";
   if (s.logged_in() && host_.queued(s.unum) > 0) line += "; its walk runs on";

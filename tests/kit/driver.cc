@@ -38,6 +38,11 @@ Person& Person::type(std::string_view line) {
   return *this;
 }
 
+Person& Person::queue(std::string_view line) {
+  dir_->host().type(unum_, line);
+  return *this;
+}
+
 Person& Person::step() {
   dir_->host().deliver(unum_);
   return *this;
@@ -70,6 +75,7 @@ int16_t Person::substate() const { return dir_->host_->substate(unum_); }
 vdanfo& Person::area() { return *static_cast<vdanfo*>(dir_->host().work_area(unum_)); }
 bool Person::in_module() const { return dir_->host_->in_module(unum_); }
 int Person::queued() const { return dir_->host_->queued(unum_); }
+bool Person::line_queued() const { return dir_->host_->line_queued(unum_); }
 int Person::defaults() const { return dir_->host_->defaults(unum_); }
 
 // ---- Directory --------------------------------------------------------------------------

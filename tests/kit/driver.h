@@ -38,9 +38,12 @@ class Directory;
 class Person {
  public:
   Person& enter();                     // arrives: substate 0 and one call with an empty line
-  Person& type(std::string_view line); // one typed line (status events stay queued)
-  Person& step();                      // delivers one queued status event, if any
-  Person& drain();                     // delivers this user's status events until none is left
+  Person& type(std::string_view line); // one typed line, handled now (status events stay queued)
+  // One typed line queued behind the status events posted before it, as the network front
+  // end hands lines on; step(), drain() and Directory::run() deliver it in its turn.
+  Person& queue(std::string_view line);
+  Person& step();                      // delivers the next queued status event or line, if any
+  Person& drain();                     // delivers this user's queue until nothing is left
   Person& hang_up();
 
   // Printed since the last take() (or since the start), then forgotten.
@@ -53,6 +56,7 @@ class Person {
   vdanfo& area();
   bool in_module() const;  // false once the module handed the user back
   int queued() const;      // status events waiting
+  bool line_queued() const;  // a queued line waits
   int defaults() const;    // status events the host's default handling took
   int usrnum() const { return unum_; }
   const std::string& name() const { return name_; }

@@ -150,22 +150,21 @@ TEST(VisitTest, FiftyUsersInterleaved) {
 }
 
 // Everything typed in one burst, before the first prompt: the password behind the name is
-// never echoed, and every line is handled in order, each after the walk before it ended.
+// never echoed, and every line is handled in order, each at the prompt the line before left.
 TEST(VisitTest, TypedAheadLinesRunInOrder) {
   Server server({.before = two_categories});
   Client c(server.port());
-  c.send_raw("Reader\r\nreader-password\r\nl\r\ns\r\nalpha\r\nl\r\nx\r\nl\r\nx\r\n");
+  c.send_raw("Reader\r\nreader-password\r\ns\r\nalpha\r\nv\r\nAlpha entry 3\r\nx\r\nx\r\n");
   const std::string all = c.until_closed();
   EXPECT_EQ(all.find("reader-password"), std::string::npos) << all;
   std::vector<std::size_t> at;
-  for (int n : {10, 14, 16, 39, 40, 45, 49, 41, 10, 14, 16, 10}) {
+  for (int n : {10, 39, 40, 41, 87, 88, 41, 8, 10}) {
     const std::size_t from = at.empty() ? 0 : at.back() + 1;
     at.push_back(all.find(msg(n), from));
     ASSERT_NE(at.back(), std::string::npos) << "message " << n << " after " << from << ":\n"
                                             << all.substr(from);
   }
-  EXPECT_EQ(count(all, msg(15)), 4);  // two category lines, twice
-  EXPECT_EQ(count(all, msg(47)), 20);
+  EXPECT_NE(all.find("555-1003"), std::string::npos) << all;  // the entry viewed
   EXPECT_NE(all.find(texts::kGoodbye), std::string::npos);
   EXPECT_TRUE(server.wait_console("logoff \"Reader\" from 127.0.0.1"));
 }
