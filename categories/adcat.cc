@@ -87,13 +87,22 @@ void vercat() {
 }
 
 // The test and the insert are one call, so no other operator can take the name between them.
+// Entries still filed under the name (a deletion walk still running, or one cut off) count as
+// the name being taken: a new category would inherit them, and a running walk would delete
+// what is added to it.
 void adtcat() {
   vdanfo& v = vda();
   setbtv(catbb);
-  if (qrybtv(v.catnam, 0, QUEEQL)) {
+  int taken = qrybtv(v.catnam, 0, QUEEQL);
+  if (!taken) {
+    setbtv(recbb);
+    taken = qrybtv(v.catnam, 0, QUEEQL);
+  }
+  if (taken) {
     prfmsg(26);
     return;
   }
+  setbtv(catbb);
   std::memset(&CATS, 0, sizeof CATS);
   stzcpy(CATS.catnam, v.catnam, sizeof CATS.catnam);
   stzcpy(CATS.key2see, v.key2see, sizeof CATS.key2see);

@@ -121,6 +121,30 @@ int pckcyc() {
   return 1;
 }
 
+// The selected category read again by name: an operator may have changed its keys, or
+// deleted it and made another of that name, since the user selected it.
+int rdccat() {
+  setbtv(catbb);
+  if (!obtbtv(&CATS, vda().poskey, 0, GETEQL) || !haskey(CATS.key2use)) {
+    prfmsg(28);
+    seltop();
+    return 0;
+  }
+  cpycat();
+  return 1;
+}
+
+// A write from inside the category: as rdccat, and the user must still hold its key to
+// modify; without it he is told so at the category prompt.
+int rdcmod() {
+  if (!rdccat()) return 0;
+  if (haskey(vda().key2mod)) return 1;
+  prfmsg(12);
+  recpmt();
+  usrptr->substt = CATMNU;
+  return 0;
+}
+
 void swtcat() {
   vdanfo& v = vda();
   switch (v.lstpur) {

@@ -85,6 +85,8 @@ void svadin() {
   }
   if (!sameto(margv[0], "yes")) {
     prfmsg(65);
+  } else if (!rdcmod()) {
+    return;
   } else if (entgon()) {  // deleted, or its category, while the lines were typed
     prfmsg(78);
   } else {

@@ -62,6 +62,7 @@ void verrec() {
     return;
   }
   if (sameto(margv[0], "yes")) {
+    if (!rdcmod()) return;
     if (adtrec()) return;
   } else {
     prfmsg(66);

@@ -54,6 +54,7 @@ void dlrec2() {
     return;
   }
   if (sameto(margv[0], "yes")) {
+    if (!rdcmod()) return;
     delrec();
   } else {
     prfmsg(82);

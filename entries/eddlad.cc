@@ -35,6 +35,7 @@ void eddlad() {
     usrptr->substt = CATMNU;
     shwmnu2();
   } else if (sameas(cmd, "s")) {
+    if (!rdcmod()) return;
     savadi();
     usrptr->substt = CATMNU;
     shwmnu2();
@@ -75,6 +76,7 @@ void retyp4() {
 
 void rusrdl() {
   if (margc > 0 && !sameas(margv[0], "x") && sameto(margv[0], "yes")) {
+    if (!rdcmod()) return;
     dlthad();
     usrptr->substt = CATMNU;
     shwmnu2();

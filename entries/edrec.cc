@@ -83,6 +83,7 @@ void edrec2() {
     usrptr->substt = CATMNU;
     shwmnu2();
   } else if (sameas(cmd, "s")) {
+    if (!rdcmod()) return;
     savrec();
     usrptr->substt = CATMNU;
     shwmnu2();

@@ -40,6 +40,12 @@ int sw2num();
 int pckcyc();   // substate 9001
 void swtcat();
 int nocats();
+// The selected category read again before a command of its menu (rdccat) or a write from
+// inside it (rdcmod, which also wants the key to modify): 1 with the work area's category
+// fields refreshed; 0 when it is gone or no longer the user's, the answer printed and the
+// next substate stored.
+int rdccat();
+int rdcmod();
 // Adding.
 void admsg1();
 void admsg2();

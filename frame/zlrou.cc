@@ -82,17 +82,21 @@ int topcmd() {
   return 1;
 }
 
-// Substate 40: the category menu of the category in the work area.
+// Substate 40: the category menu of the category in the work area. Every command but "x"
+// reads the category again first, so rights taken away since the selection hold at once.
 void catcmd() {
+  if (margc > 0 && sameas(margv[0], "x")) {
+    shwmnu();
+    usrptr->substt = TOPMNU;
+    return;
+  }
+  if (!rdccat()) return;
   if (margc == 0) {
     shwmnu2();
     return;
   }
   const char* cmd = margv[0];
-  if (sameas(cmd, "x")) {
-    shwmnu();
-    usrptr->substt = TOPMNU;
-  } else if (sameas(cmd, "?")) {
+  if (sameas(cmd, "?")) {
     shwmnu2();
   } else if (sameas(cmd, "s")) {
     prfmsg(84);

@@ -159,5 +159,53 @@ TEST(CategoryAddTwoOperators, FirstConfirmationWins) {
   EXPECT_EQ(cats[0].allowad, 1);
 }
 
+// Entries still filed under a name take it, whether a deletion is still removing them or one
+// was cut off: a new category would inherit them, or the running removal would delete what a
+// moderator adds to it after being told it was added.
+TEST(CategoryAddOverEntries, RefusedWhileTheDeletionRunsAndTakenOnceItEnded) {
+  Directory d;
+  d.put_category("Doctors", "DIRECTORY", "DIRECTORY", "MOD", "Bob", 0);
+  for (int i = 0; i < 4; ++i) d.put_entry("Doctors", "Old " + std::to_string(i), "1", "n");
+  Person& deleter = d.user("Deleter", {"DIRECTORY", "DIROP"});
+  Person& adder = d.user("Adder", {"DIRECTORY", "DIROP"});
+  Person& mod = d.user("Mod", {"DIRECTORY", "MOD"});
+  for (Person* p : {&deleter, &adder, &mod}) p->enter();
+  mod.type("s").type("Doctors");
+  ASSERT_EQ(mod.substate(), 40);
+  deleter.type("d").type("Doctors").type("yes");
+  ASSERT_EQ(deleter.substate(), 29);  // the removal walk runs
+  Answers a;
+  a.see = a.use = "directory";
+  play(adder, a);
+  EXPECT_EQ(only(adder.take(), 26).size(), 1u);
+  EXPECT_TRUE(d.categories().empty());
+  // The moderator still inside the deleted category cannot file under its name.
+  mod.take();
+  mod.type("a");
+  EXPECT_EQ(mod.take_numbers(), (std::vector<int>{28, 10}));
+  d.run();
+  EXPECT_TRUE(titles(d, "Doctors").empty());
+  // Once the walk is over the name is free, and what is added to it stays.
+  play(adder, a);
+  EXPECT_EQ(only(adder.take(), 24).size(), 1u);
+  mod.type("s").type("Doctors").type("a").type("New").type("2").type("n").type("yes");
+  EXPECT_EQ(only(mod.take(), 56).size(), 1u);
+  d.run();
+  EXPECT_EQ(titles(d, "Doctors"), (std::vector<std::string>{"New"}));
+}
+
+TEST_F(CategoryAdd, EntriesLeftWithoutACategoryTakeTheirName) {
+  d.put_entry("Ghosts", "Casper", "1", "left behind by a deletion that was cut off");
+  Answers a;
+  a.name = "ghosts";
+  play(op, a);
+  EXPECT_EQ(only(op.take(), 26).size(), 1u);
+  EXPECT_TRUE(d.categories().empty());
+  // A name that only begins like theirs is free.
+  a.name = "Ghost";
+  play(op, a);
+  EXPECT_EQ(only(op.take(), 24).size(), 1u);
+}
+
 }  // namespace
 }  // namespace qorzl::test
