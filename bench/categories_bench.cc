@@ -1,5 +1,5 @@
-// The cost of one category-listing cycle and one cycle of the walk that removes a deleted
-// category's entries, on a file of 100,000 categories, through the in-process host, with
+// The cost of one category-listing cycle, one cycle of the walk that removes a deleted
+// category's entries and one command of the category menu, on a file of 100,000 categories, through the in-process host, with
 // durable commits (synchronous=FULL) and with synchronous=NORMAL.
 #include <benchmark/benchmark.h>
 
@@ -190,11 +190,35 @@ void BM_DeletionCycle(benchmark::State& state) {
   state.counters["walks"] = static_cast<double>(walks);
 }
 
+// One command of the category menu ("?", which shows the menu again), the category read
+// again by name before it.
+void BM_CategoryMenuCommand(benchmark::State& state) {
+  World& w = world(static_cast<int>(state.range(0)));
+  Person& p = *w.user;
+  p.type("s").type(catname(kTarget + 1));
+  if (p.substate() != 40) std::abort();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    p.type("?");
+    if (++n % 1024 == 0) {
+      state.PauseTiming();
+      p.take();
+      p.take_text();
+      state.ResumeTiming();
+    }
+  }
+  p.type("x");
+  p.take();
+  p.take_text();
+}
+
 // Grouped by durability, so that each file of 100,000 categories is built once.
 BENCHMARK(BM_ListingCycle)->ArgName("normal")->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeletionCycle)->ArgName("normal")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CategoryMenuCommand)->ArgName("normal")->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListingCycle)->ArgName("normal")->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeletionCycle)->ArgName("normal")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CategoryMenuCommand)->ArgName("normal")->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qorzl::test
