@@ -229,6 +229,21 @@ struct AccountDb::Impl {
 
   Status fail(int rc) const { return sql_error(file, db.get(), rc); }
 
+  // Readers and a writer must not block each other, so the host never waits for a tool: a
+  // database that stays in another journal mode (SQLite answers with the mode it kept) is
+  // refused.
+  Status wal() {
+    Stmt st(db.get(), "PRAGMA journal_mode=WAL");
+    int rc = st.step();
+    if (rc != SQLITE_ROW) return fail(rc);
+    const std::string mode = st.column_text(0);
+    if (mode != "wal") {
+      return Status::IoError(file + ": cannot be put in WAL journal mode (it stays in " +
+                             mode + " mode)");
+    }
+    return Status::Ok();
+  }
+
   // The stored spelling of a name; NotFound when there is no such account.
   Status spelling(std::string_view name, std::string* out) {
     Stmt st(db.get(), "SELECT name FROM accounts WHERE name = ?");
@@ -329,21 +344,28 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
   sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   sqlite3_extended_result_codes(raw, 1);
 
-  Stmt id(raw, "PRAGMA application_id");
-  rc = id.step();
-  if (rc != SQLITE_ROW) return impl->fail(rc);
-  Stmt version(raw, "PRAGMA user_version");
-  if (version.step() != SQLITE_ROW) return impl->fail(version.rc());
-  if (id.column_int(0) != kApplicationId) {
+  int64_t app_id = 0;
+  int64_t version = 0;
+  {
+    // Finalised before the journal mode is set, which no open statement may hold up.
+    Stmt id(raw, "PRAGMA application_id");
+    rc = id.step();
+    if (rc != SQLITE_ROW) return impl->fail(rc);
+    Stmt ver(raw, "PRAGMA user_version");
+    if (ver.step() != SQLITE_ROW) return impl->fail(ver.rc());
+    app_id = id.column_int(0);
+    version = ver.column_int(0);
+  }
+  if (app_id != kApplicationId) {
     return Status::Corrupt(impl->file + ": not an account database");
   }
-  if (version.column_int(0) != kSchemaVersion) {
+  if (version != kSchemaVersion) {
     return Status::Corrupt(impl->file + ": an account database of another version (" +
-                           std::to_string(version.column_int(0)) + ")");
+                           std::to_string(version) + ")");
   }
   const char* sync = options.durability == btv::Durability::full ? "PRAGMA synchronous=FULL"
                                                                  : "PRAGMA synchronous=NORMAL";
-  Status s = exec(impl->file, raw, "PRAGMA journal_mode=WAL");
+  Status s = impl->wal();
   if (s.ok()) s = exec(impl->file, raw, sync);
   if (!s.ok()) return s;
   out->reset(new AccountDb(std::move(impl)));

@@ -65,8 +65,10 @@ class AccountDb {
  public:
   // Creates the database with its schema; refuses (Exists) an existing path.
   static Status create(const std::filesystem::path& path);
-  // Opens an existing database; refuses a missing file or one that is not an account
-  // database of this version. Never creates a file.
+  // Opens an existing database and puts it in WAL mode (back in it, if another program
+  // changed the mode); refuses a missing file, one that is not an account database of this
+  // version, and one that stays in another mode (Busy while another program uses it in that
+  // mode). Never creates a file.
   static Status open(const std::filesystem::path& path, const AccountOptions& options,
                      std::unique_ptr<AccountDb>* out);
   ~AccountDb();

@@ -136,35 +136,130 @@ Secret generate_password() {
   return out;
 }
 
+// ---- Account jobs ---------------------------------------------------------------------
+// Each runs on the worker, with the database only it uses (null: none).
+
+namespace {
+
+Status no_database() { return Status::IoError("no account database"); }
+
+LoginResult log_in(AccountDb* db, std::string_view name, std::string_view password,
+                   const HashParams& params) {
+  LoginResult out;
+  LoginRecord rec;
+  Status st = db ? db->lookup(name, &rec) : no_database();
+  const bool found = st.ok();
+  if (!found && st.code() != Status::Code::not_found) out.problem = st.message();
+  // Unknown or unreadable: checked against the dummy hash, the same work as a wrong password.
+  Verification v = verify_password(found ? rec.hash : std::string(), password, params);
+  if (!found || !v.good) return out;
+
+  Status noted = db->record_login(rec.name);
+  if (noted.code() == Status::Code::not_found) return out;  // removed during the check
+  out.good = true;
+  out.name = rec.name;
+  out.keys = std::move(rec.keys);
+  if (!noted.ok()) {
+    // The renewal waits for the next login rather than hold up the jobs queued behind this.
+    out.problem = noted.message() + "; the login of \"" + rec.name + "\" was not noted";
+  } else if (!v.renewed.empty()) {
+    bool renewed = false;
+    Status r = db->renew_hash(rec.name, rec.hash, v.renewed, &renewed);
+    if (!r.ok()) out.problem = r.message() + "; the hash of \"" + rec.name + "\" was not renewed";
+  }
+  return out;
+}
+
+Status name_free(AccountDb* db, std::string_view name) {
+  Status st = check_name(name);
+  if (!st.ok()) return st;
+  if (!db) return no_database();
+  LoginRecord rec;
+  st = db->lookup(name, &rec);
+  if (st.ok()) return Status::Exists("\"" + rec.name + "\": the name is taken");
+  return st.code() == Status::Code::not_found ? Status::Ok() : st;
+}
+
+SignUpResult make_account(AccountDb* db, std::string_view name,
+                          const std::vector<std::string>& keys, std::string_view password,
+                          const HashParams& params) {
+  SignUpResult out;
+  std::string hash;
+  out.status = normalise_keys(keys, &out.keys);  // as add_hashed stores them
+  if (out.status.ok()) out.status = hash_password(password, params, &hash);
+  if (out.status.ok()) out.status = db ? db->add_hashed(name, out.keys, hash) : no_database();
+  if (!out.status.ok()) {
+    out.keys.clear();
+    return out;
+  }
+  out.name = std::string(name);
+  Status noted = db->record_login(name);
+  if (!noted.ok()) out.problem = noted.message() + "; the first login was not noted";
+  return out;
+}
+
+}  // namespace
+
 // ---- Hasher -----------------------------------------------------------------------------
 
-Hasher::Hasher(Post post, HashParams params)
-    : post_(std::move(post)), params_(params), worker_([this] { run(); }) {}
+Hasher::Hasher(Post post, HashParams params) : Hasher(std::move(post), nullptr, params) {}
+
+Hasher::Hasher(Post post, std::unique_ptr<AccountDb> accounts, HashParams params)
+    : post_(std::move(post)),
+      accounts_(std::move(accounts)),
+      params_(params),
+      worker_([this] { run(); }) {}
 
 Hasher::~Hasher() { shutdown(); }
 
 void Hasher::hash(Secret password, std::function<void(Status, std::string)> done) {
-  Job job;
-  job.password = std::move(password);
-  job.hashed = std::move(done);
-  enqueue(std::move(job));
+  enqueue(std::move(password), [this, done = std::move(done)](std::string_view pw) {
+    std::string hash;
+    Status s = hash_password(pw, params_, &hash);
+    return Task([done, s = std::move(s), hash = std::move(hash)]() mutable {
+      done(std::move(s), std::move(hash));
+    });
+  });
 }
 
 void Hasher::verify(std::string stored, Secret password,
                     std::function<void(Verification)> done) {
-  Job job;
-  job.verify = true;
-  job.stored = std::move(stored);
-  job.password = std::move(password);
-  job.verified = std::move(done);
-  enqueue(std::move(job));
+  enqueue(std::move(password),
+          [this, stored = std::move(stored), done = std::move(done)](std::string_view pw) {
+            Verification v = verify_password(stored, pw, params_);
+            return Task([done, v = std::move(v)]() mutable { done(std::move(v)); });
+          });
 }
 
-void Hasher::enqueue(Job job) {
+void Hasher::login(std::string name, Secret password, std::function<void(LoginResult)> done) {
+  enqueue(std::move(password),
+          [this, name = std::move(name), done = std::move(done)](std::string_view pw) {
+            LoginResult r = log_in(accounts_.get(), name, pw, params_);
+            return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
+          });
+}
+
+void Hasher::check_free(std::string name, std::function<void(Status)> done) {
+  enqueue(Secret(), [this, name = std::move(name), done = std::move(done)](std::string_view) {
+    Status s = name_free(accounts_.get(), name);
+    return Task([done, s = std::move(s)]() mutable { done(std::move(s)); });
+  });
+}
+
+void Hasher::sign_up(std::string name, std::vector<std::string> keys, Secret password,
+                     std::function<void(SignUpResult)> done) {
+  enqueue(std::move(password), [this, name = std::move(name), keys = std::move(keys),
+                                done = std::move(done)](std::string_view pw) {
+    SignUpResult r = make_account(accounts_.get(), name, keys, pw, params_);
+    return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
+  });
+}
+
+void Hasher::enqueue(Secret password, std::function<Task(std::string_view)> work) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;  // the job (and its password) dies here
-    jobs_.push_back(std::move(job));
+    jobs_.push_back(Job{std::move(password), std::move(work)});
   }
   wake_.notify_one();
 }
@@ -193,20 +288,9 @@ void Hasher::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    if (job.verify) {
-      Verification v = verify_password(job.stored, job.password.view(), params_);
-      job.password = Secret();
-      post_([done = std::move(job.verified), v = std::move(v)]() mutable {
-        done(std::move(v));
-      });
-    } else {
-      std::string hash;
-      Status s = hash_password(job.password.view(), params_, &hash);
-      job.password = Secret();
-      post_([done = std::move(job.hashed), s = std::move(s), hash = std::move(hash)]() mutable {
-        done(std::move(s), std::move(hash));
-      });
-    }
+    Task result = job.work(job.password.view());
+    job.password = Secret();
+    post_(std::move(result));
   }
 }
 

@@ -1,5 +1,6 @@
 // Password hashing with argon2id: the hash, its check and renewal, the sysop's first password,
-// and the one worker thread that does this slow work away from the host's loop.
+// and the one worker thread that does this slow work, and all of the running host's work on
+// the account database, away from the host's loop.
 #pragma once
 
 #include <condition_variable>
@@ -11,8 +12,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "btv/status.h"
+#include "host/accounts.h"
 
 namespace qorzl::host {
 
@@ -77,15 +80,42 @@ const std::string& dummy_hash();
 // without look-alikes (no 0/o, 1/l/i), in five groups of four joined by "-".
 Secret generate_password();
 
-// One worker thread that hashes and verifies, one job at a time in the order given. Each
-// result is handed to post as a task (the host's loop runs it on its own thread), so post
-// must be safe to call from another thread. Passwords are wiped once their job is done.
+// What a login job found. Not good for an unknown name, a wrong password, an account removed
+// during the check or an account database that could not be read: all answered alike.
+struct LoginResult {
+  bool good = false;
+  std::string name;               // when good: the account's own spelling
+  std::vector<std::string> keys;  // when good: its keys
+  // A fault of the account database met on the way, for the console; "" when none. With a
+  // good login it means the login (and a renewed hash) was not noted; the login stands.
+  std::string problem;
+};
+
+// What a sign-up job did.
+struct SignUpResult {
+  // Ok: the account is made. Exists: the name was taken since it was checked. Anything else
+  // (Busy while another program writes the database, IoError, Invalid): nothing was written.
+  Status status;
+  std::string name;               // when made: as given
+  std::vector<std::string> keys;  // when made: as stored (upper case, sorted, each once)
+  std::string problem;            // when made: the first login could not be noted; "" if it was
+};
+
+// One worker thread that hashes and verifies, one job at a time in the order given. Given an
+// account database, it is also the only thread that uses it: the jobs below read and write
+// it there, so a program writing the database beside the host delays them, never the loop.
+// Each result is handed to post as a task (the host's loop runs it on its own thread), so
+// post must be safe to call from another thread. Passwords are wiped once their job is done.
 class Hasher {
  public:
   using Task = std::function<void()>;
   using Post = std::function<void(Task)>;
 
   explicit Hasher(Post post, HashParams params = HashParams::interactive());
+  // Takes the account database; from here on only the worker thread touches it, and it is
+  // closed when the Hasher is destroyed.
+  Hasher(Post post, std::unique_ptr<AccountDb> accounts,
+         HashParams params = HashParams::interactive());
   ~Hasher();  // shutdown()
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
@@ -96,6 +126,23 @@ class Hasher {
   // verify_password); done(verification) is posted when it is made.
   void verify(std::string stored, Secret password, std::function<void(Verification)> done);
 
+  // The account jobs. Without an account database each answers as if it could not be read.
+  //
+  // Looks the name up and checks the password against its hash, or against the dummy hash
+  // when there is no such account or the database cannot be read, so that every failure
+  // takes as long as a wrong password. When good, notes the login and stores a renewed hash
+  // if one is due; when that cannot be written (busy: another program holds the write lock
+  // past the busy timeout), the rest is skipped, named in problem, and the login is still
+  // good. done(result) is posted.
+  void login(std::string name, Secret password, std::function<void(LoginResult)> done);
+  // Whether an account may be made under name: Ok when it is free, Exists when a name equal
+  // ignoring case is taken, Invalid for a name against the rules, or the database's error.
+  void check_free(std::string name, std::function<void(Status)> done);
+  // Hashes the password and adds the account with the keys (add_hashed: one insert, so
+  // nothing is half made), then notes its first login. done(result) is posted.
+  void sign_up(std::string name, std::vector<std::string> keys, Secret password,
+               std::function<void(SignUpResult)> done);
+
   // Waits for the job in progress to post its result, drops the jobs still queued (their
   // done is never called) and joins the thread. Afterwards post is never called again, and
   // jobs given later are dropped. Safe to call more than once.
@@ -103,16 +150,15 @@ class Hasher {
 
  private:
   struct Job {
-    bool verify = false;
-    std::string stored;
     Secret password;
-    std::function<void(Status, std::string)> hashed;
-    std::function<void(Verification)> verified;
+    // Runs on the worker with the password and gives the result to post.
+    std::function<Task(std::string_view password)> work;
   };
-  void enqueue(Job job);
+  void enqueue(Secret password, std::function<Task(std::string_view)> work);
   void run();
 
   Post post_;
+  std::unique_ptr<AccountDb> accounts_;  // the worker's alone once it runs; may be null
   HashParams params_;
   std::mutex mu_;
   std::condition_variable wake_;

@@ -21,11 +21,10 @@ constexpr Duration kWindowQuiet = std::chrono::seconds(1);   // one console line
 TimePoint now() { return SteadyClock::instance().now(); }
 }  // namespace
 
-Frontend::Frontend(Reactor& reactor, host::Host& host, host::AccountDb& accounts,
-                   host::Hasher& hasher, FrontendSettings settings)
+Frontend::Frontend(Reactor& reactor, host::Host& host, host::Hasher& hasher,
+                   FrontendSettings settings)
     : reactor_(reactor),
       host_(host),
-      accounts_(accounts),
       hasher_(hasher),
       settings_(std::move(settings)) {
   reactor_.set_before_wait([this] { flush_all(); });

@@ -45,10 +45,9 @@ inline constexpr std::size_t kHeldBound = 16384;    // typed-ahead bytes before 
 
 class Frontend {
  public:
-  // Everything given must outlive the front end. The hasher's results must come back on the
-  // reactor's thread.
-  Frontend(Reactor& reactor, host::Host& host, host::AccountDb& accounts, host::Hasher& hasher,
-           FrontendSettings settings);
+  // Everything given must outlive the front end. The hasher holds the account database, so
+  // the loop never waits on it; its results must come back on the reactor's thread.
+  Frontend(Reactor& reactor, host::Host& host, host::Hasher& hasher, FrontendSettings settings);
   ~Frontend();
   Frontend(const Frontend&) = delete;
   Frontend& operator=(const Frontend&) = delete;
@@ -117,20 +116,19 @@ class Frontend {
   void login_line(Session& s, std::string line);
   void on_name(Session& s, std::string_view name);
   void on_password(Session& s, std::string password);
-  void on_verified(Token token, bool found, const host::LoginRecord& rec,
-                   const host::Verification& v);
+  void on_verified(Token token, const host::LoginResult& result);
   void login_failed(Session& s);
   void on_new_name(Session& s, std::string_view name);
+  void on_name_checked(Token token, const Status& status);
   void on_new_password(Session& s, std::string password);
   void on_new_again(Session& s, std::string password);
-  void on_hashed(Token token, Status status, std::string hash);
+  void on_signed_up(Token token, const std::string& peer, const host::SignUpResult& result);
   void logged_in(Session& s, const std::string& name, std::vector<std::string> keys);
   void enter_visit(Session& s);
   std::string who(const Session& s) const;  // "\"Name\" from ADDR" or "from ADDR"
 
   Reactor& reactor_;
   host::Host& host_;
-  host::AccountDb& accounts_;
   host::Hasher& hasher_;
   FrontendSettings settings_;
 

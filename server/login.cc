@@ -1,6 +1,8 @@
 // The login and sign-up dialogue of the front end: name, password checked on the hasher,
 // the growing delay after a failure, "NEW" for a new account, and the way into the visit.
-// An unknown name is checked against a dummy hash and answered exactly as a wrong password.
+// Every use of the account database is a job on the hasher's thread, so a program writing it
+// beside the host delays the caller who waits on it and no one else. An unknown name is
+// checked against a dummy hash and answered exactly as a wrong password.
 
 #include "host/accounts.h"
 #include "server/console.h"
@@ -80,38 +82,19 @@ void Frontend::on_name(Session& s, std::string_view name) {
 }
 
 void Frontend::on_password(Session& s, std::string password) {
-  host::LoginRecord rec;
-  Status st = accounts_.lookup(s.name, &rec);
-  const bool found = st.ok();
-  if (!found && st.code() != Status::Code::not_found) {
-    console_line("account database: " + st.message());
-  }
-  std::string stored = found ? rec.hash : std::string();
   s.phase = Phase::checking;
-  hasher_.verify(std::move(stored), host::Secret(trim(password)),
-                 [this, token = s.token, found, rec](host::Verification v) {
-                   on_verified(token, found, rec, v);
-                 });
+  hasher_.login(s.name, host::Secret(trim(password)),
+                [this, token = s.token](host::LoginResult r) { on_verified(token, r); });
   host::wipe(password);
 }
 
-void Frontend::on_verified(Token token, bool found, const host::LoginRecord& rec,
-                           const host::Verification& v) {
+void Frontend::on_verified(Token token, const host::LoginResult& result) {
+  if (!result.problem.empty()) console_line("account database: " + result.problem);
   Session* s = find(token);
   if (!s || s->phase != Phase::checking) return;  // gone, or closed meanwhile
-  if (found && v.good) {
-    if (!v.renewed.empty()) {
-      bool renewed = false;
-      Status r = accounts_.renew_hash(rec.name, rec.hash, v.renewed, &renewed);
-      if (!r.ok()) console_line("account database: " + r.message());
-    }
-    Status r = accounts_.record_login(rec.name);
-    if (r.ok() || r.code() != Status::Code::not_found) {
-      if (!r.ok()) console_line("account database: " + r.message());
-      logged_in(*s, rec.name, rec.keys);
-      return;
-    }
-    // Removed between the look-up and the check: no account, so no login.
+  if (result.good) {
+    logged_in(*s, result.name, result.keys);
+    return;
   }
   login_failed(*s);
 }
@@ -143,19 +126,38 @@ void Frontend::on_new_name(Session& s, std::string_view name) {
     return;
   }
   Status ok = host::check_name(name);
-  host::LoginRecord existing;
-  if (ok.ok() && accounts_.lookup(name, &existing).ok()) {
-    send(s, texts::kNameTaken);
-  } else if (!ok.ok()) {
+  if (!ok.ok()) {
     send(s, ok.message() + "\r\n");
-  } else {
-    s.name = std::string(name);
-    send(s, texts::kNewPassword);
-    enter_phase(s, Phase::new_password, Echo::line_end);
+    send(s, texts::kNewName);
+    enter_phase(s, Phase::new_name, Echo::all);
     return;
   }
-  send(s, texts::kNewName);
-  enter_phase(s, Phase::new_name, Echo::all);
+  s.name = std::string(name);
+  s.phase = Phase::checking;  // what is typed meanwhile waits for the prompt it answers
+  hasher_.check_free(s.name,
+                     [this, token = s.token](Status st) { on_name_checked(token, st); });
+}
+
+void Frontend::on_name_checked(Token token, const Status& status) {
+  Session* s = find(token);
+  if (!s || s->phase != Phase::checking) return;
+  if (status.ok()) {
+    send(*s, texts::kNewPassword);
+    enter_phase(*s, Phase::new_password, Echo::line_end);
+    return;
+  }
+  if (status.code() == Status::Code::exists) {
+    send(*s, texts::kNameTaken);
+  } else if (status.code() == Status::Code::invalid) {
+    send(*s, status.message() + "\r\n");
+  } else {
+    console_line("sign-up failed from " + s->peer + ": " + status.message());
+    send(*s, texts::kAccountFailed);
+    prompt_name(*s);
+    return;
+  }
+  send(*s, texts::kNewName);
+  enter_phase(*s, Phase::new_name, Echo::all);
 }
 
 void Frontend::on_new_password(Session& s, std::string password) {
@@ -187,16 +189,24 @@ void Frontend::on_new_again(Session& s, std::string password) {
     return;
   }
   s.phase = Phase::hashing;
-  hasher_.hash(std::move(s.first_password), [this, token = s.token](Status st, std::string hash) {
-    on_hashed(token, std::move(st), std::move(hash));
-  });
+  hasher_.sign_up(s.name, settings_.config.new_user_keys, std::move(s.first_password),
+                  [this, token = s.token, peer = s.peer](host::SignUpResult r) {
+                    on_signed_up(token, peer, r);
+                  });
 }
 
-void Frontend::on_hashed(Token token, Status status, std::string hash) {
+void Frontend::on_signed_up(Token token, const std::string& peer,
+                            const host::SignUpResult& result) {
+  const Status& st = result.status;
+  // Said whether or not the caller is still there: the account is made all the same.
+  if (st.ok()) {
+    console_line("sign-up " + quote_name(result.name) + " from " + peer);
+  } else if (st.code() != Status::Code::exists) {
+    console_line("sign-up failed from " + peer + ": " + st.message());
+  }
+  if (!result.problem.empty()) console_line("account database: " + result.problem);
   Session* s = find(token);
   if (!s || s->phase != Phase::hashing) return;
-  Status st = status.ok() ? accounts_.add_hashed(s->name, settings_.config.new_user_keys, hash)
-                          : status;
   if (st.code() == Status::Code::exists) {
     // Taken by someone else since the name was checked.
     send(*s, texts::kNameTaken);
@@ -204,19 +214,13 @@ void Frontend::on_hashed(Token token, Status status, std::string hash) {
     enter_phase(*s, Phase::new_name, Echo::all);
     return;
   }
-  host::LoginRecord rec;
-  if (st.ok()) st = accounts_.lookup(s->name, &rec);
   if (!st.ok()) {
-    console_line("sign-up failed from " + s->peer + ": " + st.message());
-    send(*s, texts::kAccountFailed);
+    send(*s, texts::kAccountFailed);  // nothing was written: the caller may try again
     prompt_name(*s);
     return;
   }
-  console_line("sign-up " + quote_name(rec.name) + " from " + s->peer);
   send(*s, texts::kAccountMade);
-  Status r = accounts_.record_login(rec.name);
-  if (!r.ok()) console_line("account database: " + r.message());
-  logged_in(*s, rec.name, rec.keys);
+  logged_in(*s, result.name, result.keys);
 }
 
 // ---- Into the directory ----------------------------------------------------------------

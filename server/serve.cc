@@ -1,5 +1,6 @@
-// `qorzl serve`: settings, the host, the account database, the hasher, the reactor with the
-// front end and a signalfd; then the shutdown in order: network, walks, module, files.
+// `qorzl serve`: settings, the host, the account database handed to the hasher's thread, the
+// reactor with the front end and a signalfd; then the shutdown in order: network, walks,
+// module, files.
 #include "server/serve.h"
 
 #include <signal.h>
@@ -118,6 +119,8 @@ int serve(const ServeOptions& options) {
 
   host::AccountOptions aopts;
   aopts.durability = config.durability;
+  // Waited out on the hasher's thread, never the loop's: long enough for a `qorzl user`
+  // command to finish, short enough not to hold up the logins queued behind.
   aopts.busy_timeout_ms = 1000;
   std::unique_ptr<host::AccountDb> accounts;
   s = host::AccountDb::open(options.dir / host::kAccountsFile, aopts, &accounts);
@@ -134,8 +137,10 @@ int serve(const ServeOptions& options) {
   {
     Reactor reactor;
     Inbox inbox(reactor);
-    host::Hasher hasher([&inbox](host::Hasher::Task t) { inbox.post(std::move(t)); });
-    Frontend frontend(reactor, *host, *accounts, hasher, fs);
+    // From here only the hasher's thread uses the account database.
+    host::Hasher hasher([&inbox](host::Hasher::Task t) { inbox.post(std::move(t)); },
+                        std::move(accounts));
+    Frontend frontend(reactor, *host, hasher, fs);
     Token sig_token = 0;
     s = reactor.watch(
         signals.fd(),

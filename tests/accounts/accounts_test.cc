@@ -222,14 +222,30 @@ TEST_F(AccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &q, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "wal");
-  sqlite3_finalize(q);
-  sqlite3_close(raw);
+  testing::OtherConnection other(path_);
+  EXPECT_EQ(other.value("PRAGMA journal_mode"), "wal");
+}
+
+// A reader must never wait for a writer: a file another program switched to a rollback
+// journal is put back in WAL mode, and refused while that cannot be done.
+TEST_F(AccountsTest, OpenPutsTheFileBackInWalModeOrRefusesIt) {
+  db_.reset();
+  testing::OtherConnection other(path_);
+  ASSERT_EQ(other.value("PRAGMA journal_mode=DELETE"), "delete");
+  ASSERT_TRUE(other.exec("BEGIN; SELECT count(*) FROM accounts;"));  // holds a read lock
+
+  AccountOptions options;
+  options.busy_timeout_ms = 0;
+  std::unique_ptr<AccountDb> db;
+  Status s = AccountDb::open(path_, options, &db);
+  EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  EXPECT_NE(s.message().find(path_.string()), std::string::npos) << s.message();
+  EXPECT_FALSE(db);
+  EXPECT_EQ(other.value("PRAGMA journal_mode"), "delete");
+
+  ASSERT_TRUE(other.exec("COMMIT"));
+  ASSERT_OK(AccountDb::open(path_, options, &db));
+  EXPECT_EQ(testing::OtherConnection(path_).value("PRAGMA journal_mode"), "wal");
 }
 
 TEST(AccountDbFiles, CreateRefusesAnExistingFileAndLeavesIt) {

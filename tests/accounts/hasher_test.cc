@@ -1,8 +1,10 @@
 // Password hashing: renewal of hashes made with older parameters, the first sysop's password,
-// and the worker thread posting its results in order and shutting down cleanly.
+// the worker thread posting its results in order and shutting down cleanly, and its account
+// jobs (login, name check, sign-up) on a database another program may hold locked.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -213,6 +215,231 @@ TEST(HasherThread, DestroyedWithJobsQueued) {
     for (int i = 0; i < 3; ++i) hasher.hash(Secret("pw"), [](Status, std::string) {});
   }
   EXPECT_LE(box.posted(), 3);
+}
+
+
+// ---- Account jobs -----------------------------------------------------------------------
+
+using Keys = std::vector<std::string>;
+
+// A Hasher owning an account database with Ann (a hash at the current parameters) and Old (a
+// hash made at older ones), a second connection to the same file to look at it, and a third,
+// another program's, that can hold its write lock. No connection waits for a lock, so a held
+// lock fails a write at once.
+class AccountJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.path() / std::string(kAccountsFile);
+    ASSERT_OK(AccountDb::create(path_));
+    ASSERT_OK(open(&look_));
+    add("Ann", {"DIRECTORY"}, "anns secret", kCheap);
+    add("Old", {}, "olds secret", kOlder);
+    std::unique_ptr<AccountDb> db;
+    ASSERT_OK(open(&db));
+    hasher_ = std::make_unique<Hasher>(box_.post(), std::move(db), kCheap);
+    other_ = std::make_unique<testing::OtherConnection>(path_);
+  }
+
+  Status open(std::unique_ptr<AccountDb>* db) {
+    AccountOptions options;
+    options.busy_timeout_ms = 0;
+    options.now = [this] { return ++clock_; };  // every login noted at a time of its own
+    return AccountDb::open(path_, options, db);
+  }
+  void add(const std::string& name, const Keys& keys, const std::string& password,
+           const HashParams& params) {
+    std::string hash;
+    ASSERT_OK(hash_password(password, params, &hash));
+    ASSERT_OK(look_->add_hashed(name, keys, hash));
+  }
+
+  LoginResult login(const std::string& name, const std::string& password) {
+    LoginResult got;
+    hasher_->login(name, Secret(password), [&](LoginResult r) { got = std::move(r); });
+    EXPECT_TRUE(box_.run_until(++jobs_));
+    return got;
+  }
+  Status check_free(const std::string& name) {
+    Status got = Status::IoError("never answered");
+    hasher_->check_free(name, [&](Status s) { got = std::move(s); });
+    EXPECT_TRUE(box_.run_until(++jobs_));
+    return got;
+  }
+  SignUpResult sign_up(const std::string& name, const Keys& keys, const std::string& password) {
+    SignUpResult got;
+    got.status = Status::IoError("never answered");
+    hasher_->sign_up(name, keys, Secret(password), [&](SignUpResult r) { got = std::move(r); });
+    EXPECT_TRUE(box_.run_until(++jobs_));
+    return got;
+  }
+
+  int64_t last_login(const std::string& name) {
+    AccountInfo info;
+    EXPECT_OK(look_->find(name, &info));
+    return info.last_login;
+  }
+  std::string hash_of(const std::string& name) {
+    LoginRecord rec;
+    EXPECT_OK(look_->lookup(name, &rec));
+    return rec.hash;
+  }
+  // Another program's write transaction: the lock and a change not yet committed.
+  void hold_write_lock() {
+    ASSERT_TRUE(other_->exec("BEGIN IMMEDIATE; UPDATE accounts SET keys = keys || ''"));
+  }
+  void release_write_lock() { ASSERT_TRUE(other_->exec("ROLLBACK")); }
+
+  const HashParams kOlder{crypto_pwhash_OPSLIMIT_MIN + 1, crypto_pwhash_MEMLIMIT_MIN};
+  testing::ScratchDir dir_;
+  std::filesystem::path path_;
+  std::atomic<int64_t> clock_{1'700'000'000};
+  std::unique_ptr<AccountDb> look_;
+  std::unique_ptr<testing::OtherConnection> other_;
+  Mailbox box_;
+  int jobs_ = 0;
+  std::unique_ptr<Hasher> hasher_;  // last: gone before the mailbox it posts to
+};
+
+TEST_F(AccountJobs, LoginAnswersByNameAndPasswordAndNotesOnlyAGoodOne) {
+  struct Row {
+    const char* name;
+    const char* password;
+    bool good;
+    const char* spelling;  // the account's, when good
+    Keys keys;
+  };
+  const Row rows[] = {
+      {"Ann", "anns secret", true, "Ann", {"DIRECTORY"}},
+      {"aNN", "anns secret", true, "Ann", {"DIRECTORY"}},  // found ignoring case
+      {"Ann", "anns secret ", false, "", {}},
+      {"Ann", "Anns secret", false, "", {}},
+      {"Nobody", "anns secret", false, "", {}},  // unknown: checked against the dummy hash
+      {"", "anns secret", false, "", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " / " + r.password);
+    const int64_t before = last_login("Ann");
+    LoginResult got = login(r.name, r.password);
+    EXPECT_EQ(got.good, r.good);
+    EXPECT_EQ(got.name, r.spelling);
+    EXPECT_EQ(got.keys, r.keys);
+    EXPECT_EQ(got.problem, "");
+    EXPECT_EQ(last_login("Ann") != before, r.good);
+  }
+}
+
+TEST_F(AccountJobs, AGoodLoginRenewsAnOlderHashAndAWrongOneDoesNot) {
+  const std::string old_hash = hash_of("Old");
+  EXPECT_FALSE(login("Old", "olds secret!").good);
+  EXPECT_EQ(hash_of("Old"), old_hash);
+
+  LoginResult got = login("Old", "olds secret");
+  EXPECT_TRUE(got.good);
+  EXPECT_EQ(got.problem, "");
+  const std::string renewed = hash_of("Old");
+  EXPECT_NE(renewed, old_hash);
+  EXPECT_FALSE(needs_rehash(renewed, kCheap));
+  EXPECT_TRUE(login("Old", "olds secret").good);
+  EXPECT_EQ(hash_of("Old"), renewed);  // renewed once
+}
+
+TEST_F(AccountJobs, ABusyDatabaseStillLetsAGoodPasswordIn) {
+  const int64_t ann_before = last_login("Ann");
+  const std::string old_hash = hash_of("Old");
+  hold_write_lock();
+
+  LoginResult ann = login("ann", "anns secret");
+  EXPECT_TRUE(ann.good);
+  EXPECT_EQ(ann.name, "Ann");
+  EXPECT_EQ(ann.keys, Keys{"DIRECTORY"});
+  EXPECT_NE(ann.problem.find("busy"), std::string::npos) << ann.problem;
+  EXPECT_NE(ann.problem.find("\"Ann\" was not noted"), std::string::npos) << ann.problem;
+
+  LoginResult old = login("Old", "olds secret");  // its renewal waits for a later login
+  EXPECT_TRUE(old.good);
+  EXPECT_NE(old.problem.find("busy"), std::string::npos) << old.problem;
+
+  // Failures read only: no problem, the same answer as ever.
+  for (const char* name : {"Ann", "Nobody"}) {
+    LoginResult bad = login(name, "wrong");
+    EXPECT_FALSE(bad.good) << name;
+    EXPECT_EQ(bad.problem, "") << name;
+  }
+
+  release_write_lock();
+  EXPECT_EQ(last_login("Ann"), ann_before);
+  EXPECT_EQ(hash_of("Old"), old_hash);
+  EXPECT_TRUE(login("Old", "olds secret").good);
+  EXPECT_NE(hash_of("Old"), old_hash);
+}
+
+TEST_F(AccountJobs, ANameIsFreeUnlessTakenIgnoringCaseOrAgainstTheRules) {
+  struct Row {
+    const char* name;
+    Status::Code want;
+  };
+  const Row rows[] = {
+      {"Bob", Status::Code::ok},
+      {"ANN", Status::Code::exists},
+      {"old", Status::Code::exists},
+      {"new", Status::Code::invalid},
+      {" Bob", Status::Code::invalid},
+  };
+  for (const Row& r : rows) {
+    Status got = check_free(r.name);
+    EXPECT_EQ(got.code(), r.want) << r.name << ": " << got.ToString();
+  }
+  hold_write_lock();  // reading beside another program's write goes on
+  EXPECT_OK(check_free("Bob"));
+  EXPECT_EQ(check_free("Ann").code(), Status::Code::exists);
+  release_write_lock();
+}
+
+TEST_F(AccountJobs, SignUpMakesTheAccountWithItsKeysAndNotesItsFirstLogin) {
+  SignUpResult made = sign_up("Bob Example", {"mods", "DIRECTORY", "mods"}, "bobs secret");
+  ASSERT_OK(made.status);
+  EXPECT_EQ(made.name, "Bob Example");
+  EXPECT_EQ(made.keys, (Keys{"DIRECTORY", "MODS"}));
+  EXPECT_EQ(made.problem, "");
+  AccountInfo info;
+  ASSERT_OK(look_->find("bob example", &info));
+  EXPECT_EQ(info.keys, made.keys);
+  EXPECT_NE(info.last_login, 0);
+  EXPECT_TRUE(login("BOB EXAMPLE", "bobs secret").good);
+
+  SignUpResult again = sign_up("BOB example", {}, "another secret");
+  EXPECT_EQ(again.status.code(), Status::Code::exists) << again.status.ToString();
+  EXPECT_TRUE(again.keys.empty());
+  EXPECT_TRUE(login("Bob Example", "bobs secret").good);  // the first account stands
+}
+
+TEST_F(AccountJobs, ASignUpABusyDatabaseCannotTakeMakesNothing) {
+  hold_write_lock();
+  SignUpResult refused = sign_up("Bob", {"DIRECTORY"}, "bobs secret");
+  EXPECT_EQ(refused.status.code(), Status::Code::busy) << refused.status.ToString();
+  EXPECT_NE(refused.status.message().find(path_.string()), std::string::npos)
+      << refused.status.message();
+  EXPECT_EQ(refused.name, "");
+  release_write_lock();
+
+  AccountInfo info;
+  EXPECT_EQ(look_->find("Bob", &info).code(), Status::Code::not_found);
+  EXPECT_OK(check_free("Bob"));
+  ASSERT_OK(sign_up("Bob", {"DIRECTORY"}, "bobs secret").status);
+  EXPECT_TRUE(login("Bob", "bobs secret").good);
+}
+
+TEST(AccountJobsWithoutADatabase, AnswerAsIfItCouldNotBeRead) {
+  Mailbox box;
+  Hasher hasher(box.post(), kCheap);
+  LoginResult got;
+  hasher.login("Ann", Secret("anns secret"), [&](LoginResult r) { got = std::move(r); });
+  SignUpResult made;
+  hasher.sign_up("Ann", {}, Secret("anns secret"), [&](SignUpResult r) { made = std::move(r); });
+  ASSERT_TRUE(box.run_until(2));
+  EXPECT_FALSE(got.good);
+  EXPECT_NE(got.problem, "");
+  EXPECT_EQ(made.status.code(), Status::Code::io_error);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Login over telnet against the real server: good, wrong and unknown, three failures, the
-// password never echoed nor logged, and sign-up with "NEW" switched on and off.
+// password never echoed nor logged, sign-up with "NEW" switched on and off, and both while
+// another program holds the account database's write lock.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "host/accounts.h"
 #include "server/texts.h"
 #include "tests/net/harness.h"
 
@@ -9,6 +12,46 @@ namespace qorzl::nettest {
 namespace {
 
 namespace texts = server::texts;
+
+// Another program's write transaction on DIR/accounts.db, as `sqlite3` holds it after BEGIN
+// IMMEDIATE and a change: from construction until release() or destruction.
+class AccountsWriteLock {
+ public:
+  explicit AccountsWriteLock(const std::filesystem::path& dir) {
+    const std::string file = (dir / host::kAccountsFile).string();
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << file << ": " << sqlite3_errmsg(db_);
+    }
+    sqlite3_busy_timeout(db_, 60'000);  // outwaits a write of the server's in progress
+    held_ = exec("BEGIN IMMEDIATE; UPDATE accounts SET keys = keys || ''");
+  }
+  ~AccountsWriteLock() { release(); }
+  AccountsWriteLock(const AccountsWriteLock&) = delete;
+  AccountsWriteLock& operator=(const AccountsWriteLock&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (held_) exec("ROLLBACK");
+    held_ = false;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  bool exec(const char* sql) {
+    char* err = nullptr;
+    const bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK;
+    if (!ok) ADD_FAILURE() << sql << ": " << (err ? err : "");
+    sqlite3_free(err);
+    return ok;
+  }
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+void add_reader(const std::filesystem::path& dir) {
+  add_user(dir, "Reader", {"DIRECTORY"}, "reader-password");
+}
 
 TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
   Server server;
@@ -164,6 +207,68 @@ TEST(LoginTest, LinesTypedAfterLeavingAreNeverExecuted) {
   const std::string after = c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(after.find('@'), std::string::npos) << after;
+}
+
+// The login's note waits on the lock on the hasher's thread, then is skipped: the login
+// answers while the lock is held, and a user already in is served all the while.
+TEST(LoginTest, LoginAnswersWhileAnotherProgramHoldsTheAccountsWriteLock) {
+  Server server({.before = add_reader});
+  Client served(server.port());
+  served.login("Reader", "reader-password");
+
+  AccountsWriteLock lock(server.dir());
+  ASSERT_TRUE(lock.held());
+  Client c(server.port());
+  c.expect(texts::kNamePrompt);
+  c.send_line("Sysop");
+  c.expect(texts::kPasswordPrompt);
+  c.send_line(server.sysop_password());
+  served.send_line("s");
+  served.expect(msg(39));
+  c.expect(msg(11));
+  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1"));
+  EXPECT_TRUE(server.wait_console("the login of \"Sysop\" was not noted"));
+  served.send_line("");
+  served.expect(msg(10));
+  ASSERT_TRUE(lock.held());
+  lock.release();
+
+  // Once the lock is gone, logins are noted again.
+  Client later(server.port());
+  later.login("Sysop", server.sysop_password());
+  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1", 2));
+  EXPECT_EQ(server.console_count("was not noted"), 1);
+}
+
+// A sign-up the locked database cannot take is refused in a line, and leaves nothing: the
+// same name is free once the lock is gone.
+TEST(LoginTest, SignUpRefusedWhileAnotherProgramHoldsTheAccountsWriteLock) {
+  Server server;
+  auto sign_up = [&](Client& c) {
+    c.expect(texts::kNamePrompt);
+    c.send_line("new");
+    c.expect(texts::kNewName);
+    c.send_line("Ann Example");
+    c.expect(texts::kNewPassword);
+    c.send_line("long enough secret");
+    c.expect(texts::kNewAgain);
+    c.send_line("long enough secret");
+  };
+  Client c(server.port());
+  {
+    AccountsWriteLock lock(server.dir());
+    ASSERT_TRUE(lock.held());
+    sign_up(c);
+    c.expect(texts::kAccountFailed);
+    EXPECT_TRUE(server.wait_console("sign-up failed from 127.0.0.1"));
+    ASSERT_TRUE(lock.held());
+  }
+  EXPECT_EQ(server.console_count("busy, another program is writing it"), 1);
+  EXPECT_EQ(server.console_count("sign-up \""), 0);
+  sign_up(c);  // back at the name prompt
+  c.expect(texts::kAccountMade);
+  c.expect(msg(10));
+  EXPECT_TRUE(server.wait_console("sign-up \"Ann Example\" from 127.0.0.1"));
 }
 
 TEST(LoginTest, SignUpSwitchedOffRefusesNew) {
