@@ -20,7 +20,7 @@ enum class Phase : std::uint8_t {
   settling,      // negotiating; the first prompt waits for the terminal type and size
   name,          // at the name prompt
   password,      // at the password prompt
-  checking,      // the password is being checked on the hasher
+  checking,      // the hasher checks the password, or whether a new name is free
   failing,       // a failed login waits out its delay before the answer
   new_name,      // sign-up: the new account's name
   new_password,  // sign-up: its password
