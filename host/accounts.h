@@ -21,16 +21,30 @@ inline constexpr std::string_view kSysopPasswordFile = "sysop-password";
 inline constexpr std::string_view kFirstSysop = "Sysop";
 inline constexpr int kMaxNameChars = 30;      // characters (UTF-8 code points)
 inline constexpr int kMaxKeyBytes = 15;       // what a category's key field holds
+// The shortest key ending in a space that a category can hold: a typed line loses its edge
+// spaces, so a key ends in one only where the cut at 15 bytes dropped a character of up to
+// 4 bytes that followed it.
+inline constexpr int kMinKeyBytesEndingInSpace = kMaxKeyBytes + 1 - 4;
 inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
 
 // Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
 // of valid UTF-8 with no white space at either end, and is not "NEW" in any letter case.
 Status check_name(std::string_view name);
 
-// Invalid unless the key is 1 to 15 bytes of printable text without spaces.
+// The key a category holds when text is typed at a key prompt of the add or edit dialogue:
+// the line cleaned as every typed line is (control characters out, trimmed), its first 15
+// bytes without a cut character, ASCII letters upper case (nothing else). "" when nothing is
+// left.
+std::string typed_key(std::string_view text);
+
+// Invalid, naming the key and the reason, unless a category could hold the key in some
+// letter case: 1 to 15 bytes of UTF-8 text without control characters, not beginning with a
+// space, and ending in one only from kMinKeyBytesEndingInSpace bytes on. Inner spaces are
+// kept as they are. The same rule holds for every key an account gets (tools, qorzl.conf).
 Status check_key(std::string_view key);
 
-// The keys checked (Invalid naming the first bad one), upper-cased, sorted, each once.
+// The keys checked (Invalid naming the first bad one), ASCII letters upper-cased as a
+// category's keys are, sorted by bytes, each once.
 Status normalise_keys(const std::vector<std::string>& keys, std::vector<std::string>* out);
 
 // Invalid unless the password has at least min_chars characters, at most 255 bytes, no

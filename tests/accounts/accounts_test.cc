@@ -75,7 +75,7 @@ TEST_F(AccountsTest, NamesAreUniqueIgnoringCase) {
 TEST_F(AccountsTest, ABadNameOrKeyAddsNothing) {
   EXPECT_EQ(db_->add("new", {}, "a password").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add(std::string(31, 'x'), {}, "a password").code(), Status::Code::invalid);
-  EXPECT_EQ(db_->add("Ann", {"GOOD", "NOT GOOD"}, "a password").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->add("Ann", {"GOOD", " NOT GOOD"}, "a password").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add("Ann", {}, "").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add_hashed("Ann", {}, "plain text, not a hash").code(), Status::Code::invalid);
   std::vector<AccountInfo> all;
@@ -102,10 +102,29 @@ TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
   EXPECT_TRUE(now.empty());
 }
 
+TEST_F(AccountsTest, KeysWithSpacesAndUtf8AreHeldWhole) {
+  ASSERT_OK(db_->add("Ann", {"public key", "cl\xc3\xa9", "abcdefghijklmn "}, "anns password"));
+  const Keys want = {"ABCDEFGHIJKLMN ", "CL\xc3\xa9", "PUBLIC KEY"};
+  AccountInfo info;
+  ASSERT_OK(db_->find("Ann", &info));
+  EXPECT_EQ(info.keys, want);
+  LoginRecord r;
+  ASSERT_OK(db_->lookup("Ann", &r));
+  EXPECT_EQ(r.keys, want);
+  std::vector<AccountInfo> all;
+  ASSERT_OK(db_->list(&all));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].keys, want);
+
+  Keys now;
+  ASSERT_OK(db_->set_keys("Ann", {"Public"}, {"public key"}, &now));
+  EXPECT_EQ(now, (Keys{"ABCDEFGHIJKLMN ", "CL\xc3\xa9", "PUBLIC"}));
+}
+
 TEST_F(AccountsTest, SetKeysRefusesAndChangesNothing) {
   ASSERT_OK(db_->add("Ann", {"DIRECTORY"}, "anns password"));
   Keys now = {"UNTOUCHED"};
-  EXPECT_EQ(db_->set_keys("Ann", {"A B"}, {}, &now).code(), Status::Code::invalid);
+  EXPECT_EQ(db_->set_keys("Ann", {"A B "}, {}, &now).code(), Status::Code::invalid);
   EXPECT_EQ(db_->set_keys("Ann", {"mods"}, {"MODS"}, &now).code(), Status::Code::invalid);
   EXPECT_EQ(db_->set_keys("Nobody", {"MODS"}, {}, &now).code(), Status::Code::not_found);
   EXPECT_EQ(now, Keys{"UNTOUCHED"});
@@ -265,6 +284,41 @@ TEST(AccountDbFiles, OpenRefusesWhatIsNoAccountDatabase) {
   sqlite3_close(raw);
   EXPECT_EQ(AccountDb::open(other, {}, &db).code(), Status::Code::corrupt);
   EXPECT_FALSE(db);
+}
+
+// A database of the first version kept keys apart by spaces; opening it keeps every key.
+TEST(AccountDbFiles, OpenConvertsTheFirstVersionOnce) {
+  testing::ScratchDir dir;
+  const auto path = dir.path() / std::string(kAccountsFile);
+  ASSERT_OK(AccountDb::create(path));
+  auto run = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  };
+  std::string hash;
+  ASSERT_OK(hash_password("a password", HashParams{1, HashParams::interactive().memlimit}, &hash));
+  const std::string insert = "INSERT INTO accounts (name, keys, hash, created) VALUES "
+                             "('Ann', 'DIRECTORY SYSOP', '" + hash + "', 1), "
+                             "('Bob', '', '" + hash + "', 2); PRAGMA user_version = 1;";
+  run(insert.c_str());
+
+  for (int open = 0; open < 2; ++open) {
+    std::unique_ptr<AccountDb> db;
+    ASSERT_OK(AccountDb::open(path, {}, &db));
+    AccountInfo ann, bob;
+    ASSERT_OK(db->find("Ann", &ann));
+    ASSERT_OK(db->find("Bob", &bob));
+    EXPECT_EQ(ann.keys, (Keys{"DIRECTORY", "SYSOP"}));
+    if (open == 0) {
+      EXPECT_TRUE(bob.keys.empty());
+      Keys now;
+      ASSERT_OK(db->set_keys("Bob", {"public key"}, {}, &now));
+    }
+    ASSERT_OK(db->find("Bob", &bob));
+    EXPECT_EQ(bob.keys, Keys{"PUBLIC KEY"});
+  }
 }
 
 TEST(FirstSysop, PasswordGoesToAnOwnerOnlyFileAndWorks) {

@@ -83,8 +83,11 @@ TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
       {"user keys nobody --add dirop", "", 1, "nobody"},
       {"user passwd ann --password-stdin", "another horse\n", 0, "ann"},
       {"user list", "", 0, "Sysop"},
+      {"user keys ann --add 'public key'", "", 0, "\"PUBLIC KEY\""},
+      {"user keys ann --add ' public key'", "", 1, "space"},
+      {"user keys ann --list-used", "", 0, "no category uses a key"},
       {"user remove nobody", "", 1, "nobody"},
-      {"user remove ann", "", 0, "ann"},
+      {"user remove ann", "", 0, "removed ann"},
       {"check", "", 0, "consistent"},
   };
   for (const Step& s : steps) {
