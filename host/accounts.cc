@@ -69,6 +69,10 @@ std::vector<std::string> split_keys(std::string_view s) {
   return out;
 }
 
+bool holds_sysop(const std::vector<std::string>& keys) {
+  return std::find(keys.begin(), keys.end(), "SYSOP") != keys.end();
+}
+
 bool looks_like_hash(std::string_view h) {
   return (h.starts_with("$argon2id$") || h.starts_with("$argon2i$")) && h.size() < 128 &&
          h.find('\0') == std::string_view::npos;
@@ -309,6 +313,17 @@ struct AccountDb::Impl {
     return Status::Ok();
   }
 
+  // Ok when an account other than name holds SYSOP; else Invalid with what says why.
+  Status another_sysop(std::string_view name, const std::string& what) {
+    Stmt st(db.get(),
+            "SELECT count(*) FROM accounts WHERE name <> ? AND "
+            "instr(char(10) || keys || char(10), char(10) || 'SYSOP' || char(10)) > 0");
+    int rc = st.text(1, name).step();
+    if (rc != SQLITE_ROW) return fail(rc);
+    if (st.column_int(0) > 0) return Status::Ok();
+    return Status::Invalid(what + " leaves no account holding SYSOP (--force overrides)");
+  }
+
   // Converts a version 1 database, unless another program did so first.
   Status upgrade() {
     return write([&] {
@@ -428,7 +443,7 @@ Status AccountDb::add_hashed(std::string_view name, const std::vector<std::strin
 
 Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>& add,
                            const std::vector<std::string>& remove,
-                           std::vector<std::string>* keys) {
+                           std::vector<std::string>* keys, LastSysop guard) {
   std::vector<std::string> plus;
   std::vector<std::string> minus;
   Status s = normalise_keys(add, &plus);
@@ -443,12 +458,17 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
   s = impl_->write([&] {
     Status r = impl_->keys_of(name, &held);
     if (!r.ok()) return r;
+    const bool had_sysop = holds_sysop(held);
     held.insert(held.end(), plus.begin(), plus.end());
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
     std::erase_if(held, [&](const std::string& k) {
       return std::binary_search(minus.begin(), minus.end(), k);
     });
+    if (had_sysop && !holds_sysop(held) && guard == LastSysop::keep) {
+      r = impl_->another_sysop(name, "taking SYSOP from " + shown(name));
+      if (!r.ok()) return r;
+    }
     Stmt st(impl_->db.get(), "UPDATE accounts SET keys = ? WHERE name = ?");
     int rc = st.text(1, join_keys(held)).text(2, name).step();
     return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
@@ -507,11 +527,18 @@ Status AccountDb::find(std::string_view name, AccountInfo* out) {
   return Status::Ok();
 }
 
-Status AccountDb::remove(std::string_view name) {
-  Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
-  int rc = st.text(1, name).step();
-  if (rc != SQLITE_DONE) return impl_->fail(rc);
-  return sqlite3_changes(impl_->db.get()) == 1 ? Status::Ok() : no_account(name);
+Status AccountDb::remove(std::string_view name, LastSysop guard) {
+  return impl_->write([&] {
+    std::vector<std::string> held;
+    Status s = impl_->keys_of(name, &held);
+    if (s.ok() && holds_sysop(held) && guard == LastSysop::keep) {
+      s = impl_->another_sysop(name, "removing " + shown(name));
+    }
+    if (!s.ok()) return s;
+    Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
+    int rc = st.text(1, name).step();
+    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+  });
 }
 
 Status AccountDb::lookup(std::string_view name, LoginRecord* out) {

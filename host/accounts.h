@@ -67,6 +67,10 @@ struct LoginRecord {
   std::string hash;
 };
 
+// Whether a change may leave no account holding SYSOP (and so no one to manage the host
+// from inside it).
+enum class LastSysop { keep, let_go };
+
 struct AccountOptions {
   btv::Durability durability = btv::Durability::full;
   int busy_timeout_ms = 5000;  // how long a call waits for another program's write
@@ -98,9 +102,12 @@ class AccountDb {
 
   // Adds and removes keys (upper-cased; a key to remove that is not held is ignored) and
   // gives the keys held afterwards. Invalid for a bad key or one both added and removed;
-  // NotFound for an unknown name.
+  // NotFound for an unknown name. With LastSysop::keep, taking SYSOP from the last account
+  // holding it is refused (Invalid, one line ending "(--force overrides)"); the test and the
+  // change are one transaction, so two changes beside each other cannot both pass it.
   Status set_keys(std::string_view name, const std::vector<std::string>& add,
-                  const std::vector<std::string>& remove, std::vector<std::string>* keys);
+                  const std::vector<std::string>& remove, std::vector<std::string>* keys,
+                  LastSysop guard = LastSysop::keep);
 
   // Replaces the password (checked with a minimum of 1 character; the caller applies its
   // own minimum first). NotFound for an unknown name, checked before the slow hash.
@@ -115,8 +122,9 @@ class AccountDb {
   Status list(std::vector<AccountInfo>* out);
   // One account; NotFound for an unknown name.
   Status find(std::string_view name, AccountInfo* out);
-  // NotFound for an unknown name.
-  Status remove(std::string_view name);
+  // NotFound for an unknown name. With LastSysop::keep, the last account holding SYSOP is
+  // refused as set_keys refuses it, in the same one transaction.
+  Status remove(std::string_view name, LastSysop guard = LastSysop::keep);
 
   // The account for a login; NotFound for an unknown name (the caller then checks the
   // password against the dummy hash all the same).

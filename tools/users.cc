@@ -194,7 +194,8 @@ Status user_keys(const std::filesystem::path& dir, const std::string& name,
   std::vector<std::string> keys;
   const bool change = !request.add.empty() || !request.remove.empty();
   if (change) {
-    s = db->set_keys(name, request.add, request.remove, &keys);
+    s = db->set_keys(name, request.add, request.remove, &keys,
+                     request.force ? host::LastSysop::let_go : host::LastSysop::keep);
     if (!s.ok()) return s;
     out << name << " holds " << join(keys) << " (from the next login)\n";
   } else {
@@ -236,12 +237,13 @@ Status user_list(const std::filesystem::path& dir, std::ostream& out) {
   return Status::Ok();
 }
 
-Status user_remove(const std::filesystem::path& dir, const std::string& name,
+Status user_remove(const std::filesystem::path& dir, const std::string& name, bool force,
                    std::ostream& out) {
   std::unique_ptr<host::AccountDb> db;
   Status s = open_db(dir, &db);
   if (!s.ok()) return s;
-  if (s = db->remove(name); !s.ok()) return s;
+  s = db->remove(name, force ? host::LastSysop::let_go : host::LastSysop::keep);
+  if (!s.ok()) return s;
   out << "removed " << name << "\n";
   return Status::Ok();
 }

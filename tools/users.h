@@ -24,6 +24,7 @@ struct KeysRequest {
   std::vector<std::string> add;     // keys to give, as typed ("public key" is PUBLIC KEY)
   std::vector<std::string> remove;  // keys to take away
   bool list_used = false;  // then list the keys the categories use (see used_keys)
+  bool force = false;      // take SYSOP from the last account holding it all the same
 };
 
 // Changes the keys (when there are any to change) and prints the keys held afterwards; with
@@ -31,6 +32,7 @@ struct KeysRequest {
 // ("KEY HELD FOR CATEGORY"), whether the account holds it (a holder of SYSOP holds every key,
 // the empty key only he), and what the category uses it for (see, use, modify). The
 // categories are read before the change, so a directory that cannot be read changes nothing.
+// Taking SYSOP from the last account holding it is refused unless force.
 Status user_keys(const std::filesystem::path& dir, const std::string& name,
                  const KeysRequest& request, std::ostream& out);
 
@@ -54,6 +56,8 @@ Status user_passwd(const std::filesystem::path& dir, const std::string& name,
                    const std::string& password, std::ostream& out);
 // One line per account: name, keys, created, last login.
 Status user_list(const std::filesystem::path& dir, std::ostream& out);
-Status user_remove(const std::filesystem::path& dir, const std::string& name, std::ostream& out);
+// Refuses to remove the last account holding SYSOP unless force.
+Status user_remove(const std::filesystem::path& dir, const std::string& name, bool force,
+                   std::ostream& out);
 
 }  // namespace qorzl::tools

@@ -4,9 +4,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/accounts.h"
@@ -90,7 +94,8 @@ TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
   EXPECT_EQ(info.keys, (Keys{"DIRECTORY", "SYSOP"}));
 
   Keys now;
-  ASSERT_OK(db_->set_keys("ANN", {"mods", "MODS", "directory"}, {"sysop", "NOTHELD"}, &now));
+  ASSERT_OK(db_->set_keys("ANN", {"mods", "MODS", "directory"}, {"sysop", "NOTHELD"}, &now,
+                          LastSysop::let_go));
   EXPECT_EQ(now, (Keys{"DIRECTORY", "MODS"}));
   ASSERT_OK(db_->find("Ann", &info));
   EXPECT_EQ(info.keys, now);
@@ -234,6 +239,119 @@ TEST_F(AccountsTest, AToolBesideTheHostSeesAndMakesChanges) {
   ASSERT_OK(tool->set_keys("Ann", {"MODS"}, {}, &now));
   ASSERT_OK(db_->lookup("Ann", &r));
   EXPECT_EQ(r.keys, (Keys{"DIRECTORY", "MODS"}));
+}
+
+struct GuardCase {
+  const char* what;
+  std::optional<Keys> bob;  // the keys of a second account, if there is one
+  bool remove;  // remove Ann, or take SYSOP from her
+  LastSysop guard;
+  bool refused;
+};
+
+// Ann holds SYSOP; taking it from her or removing her is refused only when no other account
+// holds it and the guard is kept.
+TEST_F(AccountsTest, TheLastSysopIsKeptUnlessLetGo) {
+  const std::vector<GuardCase> cases = {
+      {"remove the only holder", std::nullopt, true, LastSysop::keep, true},
+      {"take SYSOP from the only holder", std::nullopt, false, LastSysop::keep, true},
+      {"remove the only holder, let go", std::nullopt, true, LastSysop::let_go, false},
+      {"take SYSOP from the only holder, let go", std::nullopt, false, LastSysop::let_go, false},
+      {"remove one of two holders", Keys{"SYSOP"}, true, LastSysop::keep, false},
+      {"take SYSOP from one of two holders", Keys{"DIRECTORY", "SYSOP"}, false,
+       LastSysop::keep, false},
+      {"remove the holder beside one without it", Keys{"DIRECTORY"}, true, LastSysop::keep,
+       true},
+      {"take SYSOP beside one with keys like it", Keys{"SYSOPS", "MY SYSOP"}, false,
+       LastSysop::keep, true},
+  };
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AccountInfo> all;
+    ASSERT_OK(db_->list(&all));
+    for (const AccountInfo& a : all) ASSERT_OK(db_->remove(a.name, LastSysop::let_go));
+    ASSERT_OK(db_->add_hashed("Ann", {"DIRECTORY", "SYSOP"}, dummy_hash()));
+    if (c.bob) {
+      ASSERT_OK(db_->add_hashed("Bob", *c.bob, dummy_hash()));
+    }
+
+    Keys now = {"UNTOUCHED"};
+    Status s = c.remove ? db_->remove("ann", c.guard)
+                        : db_->set_keys("ann", {"MODS"}, {"sysop"}, &now, c.guard);
+    AccountInfo ann;
+    Status found = db_->find("Ann", &ann);
+    if (c.refused) {
+      EXPECT_EQ(s.code(), Status::Code::invalid) << s.ToString();
+      EXPECT_NE(s.message().find("SYSOP"), std::string::npos) << s.message();
+      EXPECT_NE(s.message().find("--force"), std::string::npos) << s.message();
+      EXPECT_EQ(now, Keys{"UNTOUCHED"});
+      ASSERT_OK(found);
+      EXPECT_EQ(ann.keys, (Keys{"DIRECTORY", "SYSOP"}));
+    } else if (c.remove) {
+      EXPECT_OK(s);
+      EXPECT_EQ(found.code(), Status::Code::not_found);
+    } else {
+      EXPECT_OK(s);
+      EXPECT_EQ(now, (Keys{"DIRECTORY", "MODS"}));
+      EXPECT_EQ(ann.keys, now);
+    }
+  }
+}
+
+TEST_F(AccountsTest, TheGuardLooksOnlyAtChangesThatTakeSysop) {
+  ASSERT_OK(db_->add_hashed("Ann", {"SYSOP"}, dummy_hash()));
+  ASSERT_OK(db_->add_hashed("Bob", {"DIRECTORY"}, dummy_hash()));
+  Keys now;
+  EXPECT_OK(db_->set_keys("Ann", {"MODS"}, {"DIRECTORY"}, &now));
+  EXPECT_EQ(now, (Keys{"MODS", "SYSOP"}));
+  EXPECT_OK(db_->remove("Bob"));
+  EXPECT_EQ(db_->remove("Nobody").code(), Status::Code::not_found);
+  EXPECT_EQ(db_->set_keys("Nobody", {}, {"SYSOP"}, &now).code(), Status::Code::not_found);
+  // Once no one holds SYSOP, nothing else is held back.
+  ASSERT_OK(db_->set_keys("Ann", {}, {"SYSOP"}, &now, LastSysop::let_go));
+  ASSERT_OK(db_->add_hashed("Cid", {"DIRECTORY"}, dummy_hash()));
+  EXPECT_OK(db_->set_keys("Ann", {}, {"SYSOP"}, &now));
+  EXPECT_OK(db_->remove("Cid"));
+}
+
+// Two tools beside each other, each taking SYSOP from one of its two holders: the test and
+// the change are one transaction, so exactly one of them passes every round.
+TEST_F(AccountsTest, TwoChangesBesideEachOtherNeverBothPassTheGuard) {
+  std::unique_ptr<AccountDb> other = open_db();
+  ASSERT_TRUE(other);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<AccountInfo> all;
+    ASSERT_OK(db_->list(&all));
+    for (const AccountInfo& a : all) ASSERT_OK(db_->remove(a.name, LastSysop::let_go));
+    ASSERT_OK(db_->add_hashed("Ann", {"SYSOP"}, dummy_hash()));
+    ASSERT_OK(db_->add_hashed("Bob", {"SYSOP"}, dummy_hash()));
+    const bool by_removal = round % 2 == 0;
+    auto take = [by_removal](AccountDb* db, const char* name) {
+      Keys now;
+      return by_removal ? db->remove(name) : db->set_keys(name, {}, {"SYSOP"}, &now);
+    };
+    std::atomic<int> ready{0};
+    Status ann, bob;
+    std::thread t([&] {
+      ++ready;
+      while (ready.load() < 2) {}
+      bob = take(other.get(), "Bob");
+    });
+    ++ready;
+    while (ready.load() < 2) {}
+    ann = take(db_.get(), "Ann");
+    t.join();
+    EXPECT_NE(ann.ok(), bob.ok()) << ann.ToString() << " / " << bob.ToString();
+    const Status& refused = ann.ok() ? bob : ann;
+    EXPECT_EQ(refused.code(), Status::Code::invalid) << refused.ToString();
+    int holders = 0;
+    ASSERT_OK(db_->list(&all));
+    for (const AccountInfo& a : all) {
+      holders += std::count(a.keys.begin(), a.keys.end(), "SYSOP") > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(holders, 1);
+  }
 }
 
 TEST_F(AccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {

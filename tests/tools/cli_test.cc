@@ -87,7 +87,12 @@ TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
       {"user keys ann --add ' public key'", "", 1, "space"},
       {"user keys ann --list-used", "", 0, "no category uses a key"},
       {"user remove nobody", "", 1, "nobody"},
-      {"user remove ann", "", 0, "removed ann"},
+      {"user remove sysop", "", 1, "--force overrides"},
+      {"user keys sysop --remove SYSOP", "", 1, "--force overrides"},
+      {"user keys ann --add sysop", "", 0, "SYSOP"},
+      {"user keys sysop --remove SYSOP", "", 0, "sysop holds -"},  // Ann holds it too
+      {"user remove ann", "", 1, "--force overrides"},
+      {"user remove ann --force", "", 0, "removed ann"},
       {"check", "", 0, "consistent"},
   };
   for (const Step& s : steps) {

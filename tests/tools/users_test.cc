@@ -1,6 +1,6 @@
 // The account commands with the directory: a key typed in the add dialogue and the same key
-// given to an account meet in the host's key test, and the listing of the keys the categories
-// use.
+// given to an account meet in the host's key test, the listing of the keys the categories
+// use, and the commands that would leave no account holding SYSOP.
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -201,6 +201,48 @@ TEST(ListUsedFiles, NoCategoriesSaysSo) {
   std::ostringstream out;
   ASSERT_OK(tools::user_keys(dir.path(), "Sysop", {.list_used = true}, out));
   EXPECT_EQ(out.str(), "Sysop holds SYSOP\nno category uses a key: there are no categories\n");
+}
+
+struct SysopCase {
+  const char* what;
+  std::vector<std::string> ann;  // the keys of a second account, Ann; none: no Ann
+  bool remove;                   // user remove Sysop, or user keys Sysop --remove SYSOP
+  bool force;
+  bool refused;
+};
+
+// The first sysop of a new directory is the only holder of SYSOP.
+TEST(SysopGuard, RemoveAndKeysRemoveRefuseTheLastHolderUnlessForced) {
+  const std::vector<SysopCase> cases = {
+      {"remove the only holder", {}, true, false, true},
+      {"take SYSOP from the only holder", {}, false, false, true},
+      {"remove the only holder, forced", {}, true, true, false},
+      {"take SYSOP from the only holder, forced", {}, false, true, false},
+      {"remove beside an account without SYSOP", {"dirop"}, true, false, true},
+      {"remove beside another holder", {"sysop"}, true, false, false},
+      {"take SYSOP beside another holder", {"sysop"}, false, false, false},
+  };
+  for (const SysopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (!c.ann.empty()) ASSERT_OK(add_account(dir.path(), "Ann", c.ann));
+    std::ostringstream out;
+    Status s = c.remove ? tools::user_remove(dir.path(), "sysop", c.force, out)
+                        : tools::user_keys(dir.path(), "sysop",
+                                           {.remove = {"sysop"}, .force = c.force}, out);
+    if (c.refused) {
+      EXPECT_EQ(s.code(), Status::Code::invalid);
+      EXPECT_NE(s.message().find("--force overrides"), std::string::npos) << s.message();
+      EXPECT_EQ(s.message().find('\n'), std::string::npos) << s.message();
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(login_keys(dir.path(), "Sysop"), std::vector<std::string>{"SYSOP"});
+    } else {
+      EXPECT_TRUE(s.ok()) << s.message();
+      if (!c.remove) {
+        EXPECT_TRUE(login_keys(dir.path(), "Sysop").empty());
+      }
+    }
+  }
 }
 
 }  // namespace
