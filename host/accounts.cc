@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/hasher.h"
+#include "host/host.h"
 #include "host/text.h"
 
 namespace qorzl::host {
@@ -44,10 +45,13 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+// The keys column holds the keys one a line: a key may hold spaces, never a line break.
+constexpr char kKeySeparator = '\n';
+
 std::string join_keys(const std::vector<std::string>& keys) {
   std::string out;
   for (const std::string& k : keys) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty()) out += kKeySeparator;
     out += k;
   }
   return out;
@@ -56,13 +60,17 @@ std::string join_keys(const std::vector<std::string>& keys) {
 std::vector<std::string> split_keys(std::string_view s) {
   std::vector<std::string> out;
   while (!s.empty()) {
-    std::size_t sp = s.find(' ');
-    std::string_view k = s.substr(0, sp);
+    std::size_t sep = s.find(kKeySeparator);
+    std::string_view k = s.substr(0, sep);
     if (!k.empty()) out.emplace_back(k);
-    if (sp == std::string_view::npos) break;
-    s.remove_prefix(sp + 1);
+    if (sep == std::string_view::npos) break;
+    s.remove_prefix(sep + 1);
   }
   return out;
+}
+
+bool holds_sysop(const std::vector<std::string>& keys) {
+  return std::find(keys.begin(), keys.end(), "SYSOP") != keys.end();
 }
 
 bool looks_like_hash(std::string_view h) {
@@ -73,7 +81,8 @@ bool looks_like_hash(std::string_view h) {
 // ---- SQLite -----------------------------------------------------------------------------
 
 constexpr int kApplicationId = 0x71727a6c;  // "qrzl"
-constexpr int kSchemaVersion = 1;
+// 1: keys separated by spaces (keys had none); 2: one a line. Opening converts a 1.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema =
     "CREATE TABLE accounts ("
@@ -174,15 +183,29 @@ Status check_name(std::string_view name) {
   return Status::Ok();
 }
 
+std::string typed_key(std::string_view text) {
+  std::string line = text::clean_line(text, static_cast<std::size_t>(kMaxLine));
+  return upper(text::utf8_prefix(line, static_cast<std::size_t>(kMaxKeyBytes)));
+}
+
 Status check_key(std::string_view key) {
   std::vector<char32_t> cps;
-  if (key.empty()) return Status::Invalid("a key needs 1 to 15 characters");
-  if (key.size() > static_cast<std::size_t>(kMaxKeyBytes)) {
-    return Status::Invalid(shown(key) + ": a key has at most 15 bytes");
+  if (key.empty()) return Status::Invalid("a key needs 1 to 15 bytes");
+  if (!text::decode_utf8(key, &cps)) return Status::Invalid(shown(key) + ": a key must be UTF-8 text");
+  if (std::any_of(cps.begin(), cps.end(), is_control)) {
+    return Status::Invalid(shown(key) + ": a key may not hold control characters");
   }
-  if (!text::decode_utf8(key, &cps) ||
-      std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_control(c) || c == ' '; })) {
-    return Status::Invalid(shown(key) + ": a key is printable text without spaces");
+  if (key.front() == ' ') {
+    return Status::Invalid(shown(key) + ": a key may not begin with a space (typed keys " +
+                           "are trimmed)");
+  }
+  if (key.size() > static_cast<std::size_t>(kMaxKeyBytes)) {
+    return Status::Invalid(shown(key) + ": a key has at most 15 bytes (a category's key " +
+                           "typed so holds " + shown(typed_key(key)) + ")");
+  }
+  if (key.back() == ' ' && key.size() < static_cast<std::size_t>(kMinKeyBytesEndingInSpace)) {
+    return Status::Invalid(shown(key) + ": a key may not end with a space (typed keys are " +
+                           "trimmed; only the cut at 15 bytes can leave one, from 12 bytes on)");
   }
   return Status::Ok();
 }
@@ -283,6 +306,51 @@ struct AccountDb::Impl {
     return s.code() == Status::Code::not_found ? Status::Ok() : s;
   }
 
+  // Runs fn in one write transaction; IMMEDIATE takes the write lock first, so a writer
+  // beside us makes us wait, not fail. Rolls back when fn or the commit fails.
+  template <class F>
+  Status write(F&& fn) {
+    Status s = exec(file, db.get(), "BEGIN IMMEDIATE");
+    if (!s.ok()) return s;
+    s = fn();
+    if (s.ok()) s = exec(file, db.get(), "COMMIT");
+    if (!s.ok()) exec(file, db.get(), "ROLLBACK");
+    return s;
+  }
+
+  // The keys an account holds; NotFound when there is no such account.
+  Status keys_of(std::string_view name, std::vector<std::string>* out) {
+    Stmt st(db.get(), "SELECT keys FROM accounts WHERE name = ?");
+    int rc = st.text(1, name).step();
+    if (rc == SQLITE_DONE) return no_account(name);
+    if (rc != SQLITE_ROW) return fail(rc);
+    *out = split_keys(st.column_text(0));
+    return Status::Ok();
+  }
+
+  // Ok when an account other than name holds SYSOP; else Invalid with what says why.
+  Status another_sysop(std::string_view name, const std::string& what) {
+    Stmt st(db.get(),
+            "SELECT count(*) FROM accounts WHERE name <> ? AND "
+            "instr(char(10) || keys || char(10), char(10) || 'SYSOP' || char(10)) > 0");
+    int rc = st.text(1, name).step();
+    if (rc != SQLITE_ROW) return fail(rc);
+    if (st.column_int(0) > 0) return Status::Ok();
+    return Status::Invalid(what + " leaves no account holding SYSOP (--force overrides)");
+  }
+
+  // Converts a version 1 database, unless another program did so first.
+  Status upgrade() {
+    return write([&] {
+      Stmt version(db.get(), "PRAGMA user_version");
+      if (version.step() != SQLITE_ROW) return fail(version.rc());
+      if (version.column_int(0) != 1) return Status::Ok();
+      std::string sql = "UPDATE accounts SET keys = replace(keys, ' ', char(10)); "
+                        "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+      return exec(file, db.get(), sql.c_str());
+    });
+  }
+
   Status update_hash(std::string_view name, std::string_view hash) {
     if (!looks_like_hash(hash)) return Status::Invalid("not a password hash");
     Stmt st(db.get(), "UPDATE accounts SET hash = ? WHERE name = ?");
@@ -359,14 +427,16 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
   if (app_id != kApplicationId) {
     return Status::Corrupt(impl->file + ": not an account database");
   }
-  if (version != kSchemaVersion) {
+  const int64_t found = version;
+  if (found != kSchemaVersion && found != 1) {
     return Status::Corrupt(impl->file + ": an account database of another version (" +
-                           std::to_string(version) + ")");
+                           std::to_string(found) + ")");
   }
   const char* sync = options.durability == btv::Durability::full ? "PRAGMA synchronous=FULL"
                                                                  : "PRAGMA synchronous=NORMAL";
   Status s = impl->wal();
   if (s.ok()) s = exec(impl->file, raw, sync);
+  if (s.ok() && found == 1) s = impl->upgrade();
   if (!s.ok()) return s;
   out->reset(new AccountDb(std::move(impl)));
   return Status::Ok();
@@ -395,7 +465,7 @@ Status AccountDb::add_hashed(std::string_view name, const std::vector<std::strin
 
 Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>& add,
                            const std::vector<std::string>& remove,
-                           std::vector<std::string>* keys) {
+                           std::vector<std::string>* keys, LastSysop guard) {
   std::vector<std::string> plus;
   std::vector<std::string> minus;
   Status s = normalise_keys(add, &plus);
@@ -406,37 +476,27 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
       return Status::Invalid(shown(k) + ": a key cannot be both added and removed");
     }
   }
-  sqlite3* db = impl_->db.get();
-  // IMMEDIATE takes the write lock first, so a writer beside us makes us wait, not fail.
-  s = exec(impl_->file, db, "BEGIN IMMEDIATE");
-  if (!s.ok()) return s;
-  auto undo = [&](Status why) {
-    exec(impl_->file, db, "ROLLBACK");
-    return why;
-  };
   std::vector<std::string> held;
-  {
-    Stmt st(db, "SELECT keys FROM accounts WHERE name = ?");
-    int rc = st.text(1, name).step();
-    if (rc == SQLITE_DONE) return undo(no_account(name));
-    if (rc != SQLITE_ROW) return undo(impl_->fail(rc));
-    held = split_keys(st.column_text(0));
-  }
-  held.insert(held.end(), plus.begin(), plus.end());
-  std::sort(held.begin(), held.end());
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  std::erase_if(held, [&](const std::string& k) {
-    return std::binary_search(minus.begin(), minus.end(), k);
-  });
-  {
-    Stmt st(db, "UPDATE accounts SET keys = ? WHERE name = ?");
+  s = impl_->write([&] {
+    Status r = impl_->keys_of(name, &held);
+    if (!r.ok()) return r;
+    const bool had_sysop = holds_sysop(held);
+    held.insert(held.end(), plus.begin(), plus.end());
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    std::erase_if(held, [&](const std::string& k) {
+      return std::binary_search(minus.begin(), minus.end(), k);
+    });
+    if (had_sysop && !holds_sysop(held) && guard == LastSysop::keep) {
+      r = impl_->another_sysop(name, "taking SYSOP from " + shown(name));
+      if (!r.ok()) return r;
+    }
+    Stmt st(impl_->db.get(), "UPDATE accounts SET keys = ? WHERE name = ?");
     int rc = st.text(1, join_keys(held)).text(2, name).step();
-    if (rc != SQLITE_DONE) return undo(impl_->fail(rc));
-  }
-  s = exec(impl_->file, db, "COMMIT");
-  if (!s.ok()) return undo(s);
-  if (keys) *keys = std::move(held);
-  return Status::Ok();
+    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+  });
+  if (s.ok() && keys) *keys = std::move(held);
+  return s;
 }
 
 Status AccountDb::set_password(std::string_view name, std::string_view password) {
@@ -489,11 +549,18 @@ Status AccountDb::find(std::string_view name, AccountInfo* out) {
   return Status::Ok();
 }
 
-Status AccountDb::remove(std::string_view name) {
-  Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
-  int rc = st.text(1, name).step();
-  if (rc != SQLITE_DONE) return impl_->fail(rc);
-  return sqlite3_changes(impl_->db.get()) == 1 ? Status::Ok() : no_account(name);
+Status AccountDb::remove(std::string_view name, LastSysop guard) {
+  return impl_->write([&] {
+    std::vector<std::string> held;
+    Status s = impl_->keys_of(name, &held);
+    if (s.ok() && holds_sysop(held) && guard == LastSysop::keep) {
+      s = impl_->another_sysop(name, "removing " + shown(name));
+    }
+    if (!s.ok()) return s;
+    Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
+    int rc = st.text(1, name).step();
+    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+  });
 }
 
 Status AccountDb::lookup(std::string_view name, LoginRecord* out) {

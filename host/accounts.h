@@ -21,16 +21,30 @@ inline constexpr std::string_view kSysopPasswordFile = "sysop-password";
 inline constexpr std::string_view kFirstSysop = "Sysop";
 inline constexpr int kMaxNameChars = 30;      // characters (UTF-8 code points)
 inline constexpr int kMaxKeyBytes = 15;       // what a category's key field holds
+// The shortest key ending in a space that a category can hold: a typed line loses its edge
+// spaces, so a key ends in one only where the cut at 15 bytes dropped a character of up to
+// 4 bytes that followed it.
+inline constexpr int kMinKeyBytesEndingInSpace = kMaxKeyBytes + 1 - 4;
 inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
 
 // Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
 // of valid UTF-8 with no white space at either end, and is not "NEW" in any letter case.
 Status check_name(std::string_view name);
 
-// Invalid unless the key is 1 to 15 bytes of printable text without spaces.
+// The key a category holds when text is typed at a key prompt of the add or edit dialogue:
+// the line cleaned as every typed line is (control characters out, trimmed), its first 15
+// bytes without a cut character, ASCII letters upper case (nothing else). "" when nothing is
+// left.
+std::string typed_key(std::string_view text);
+
+// Invalid, naming the key and the reason, unless a category could hold the key in some
+// letter case: 1 to 15 bytes of UTF-8 text without control characters, not beginning with a
+// space, and ending in one only from kMinKeyBytesEndingInSpace bytes on. Inner spaces are
+// kept as they are. The same rule holds for every key an account gets (tools, qorzl.conf).
 Status check_key(std::string_view key);
 
-// The keys checked (Invalid naming the first bad one), upper-cased, sorted, each once.
+// The keys checked (Invalid naming the first bad one), ASCII letters upper-cased as a
+// category's keys are, sorted by bytes, each once.
 Status normalise_keys(const std::vector<std::string>& keys, std::vector<std::string>* out);
 
 // Invalid unless the password has at least min_chars characters, at most 255 bytes, no
@@ -52,6 +66,10 @@ struct LoginRecord {
   std::vector<std::string> keys;
   std::string hash;
 };
+
+// Whether a change may leave no account holding SYSOP (and so no one to manage the host
+// from inside it).
+enum class LastSysop { keep, let_go };
 
 struct AccountOptions {
   btv::Durability durability = btv::Durability::full;
@@ -86,9 +104,12 @@ class AccountDb {
 
   // Adds and removes keys (upper-cased; a key to remove that is not held is ignored) and
   // gives the keys held afterwards. Invalid for a bad key or one both added and removed;
-  // NotFound for an unknown name.
+  // NotFound for an unknown name. With LastSysop::keep, taking SYSOP from the last account
+  // holding it is refused (Invalid, one line ending "(--force overrides)"); the test and the
+  // change are one transaction, so two changes beside each other cannot both pass it.
   Status set_keys(std::string_view name, const std::vector<std::string>& add,
-                  const std::vector<std::string>& remove, std::vector<std::string>* keys);
+                  const std::vector<std::string>& remove, std::vector<std::string>* keys,
+                  LastSysop guard = LastSysop::keep);
 
   // Replaces the password (checked with a minimum of 1 character; the caller applies its
   // own minimum first). NotFound for an unknown name, checked before the slow hash.
@@ -103,8 +124,9 @@ class AccountDb {
   Status list(std::vector<AccountInfo>* out);
   // One account; NotFound for an unknown name.
   Status find(std::string_view name, AccountInfo* out);
-  // NotFound for an unknown name.
-  Status remove(std::string_view name);
+  // NotFound for an unknown name. With LastSysop::keep, the last account holding SYSOP is
+  // refused as set_keys refuses it, in the same one transaction.
+  Status remove(std::string_view name, LastSysop guard = LastSysop::keep);
 
   // The account for a login; NotFound for an unknown name (the caller then checks the
   // password against the dummy hash all the same).

@@ -120,8 +120,9 @@ idle_minutes_after_login = {}
 [accounts]
 # Whether "NEW" at the name prompt lets anyone who can connect make an account (true or false).
 signup = {}
-# The keys a new account gets, in quotes (upper case, no spaces, at most 15 bytes each). The key
-# that admits to the directory is setting 2 of qorzl.msg.
+# The keys a new account gets, in quotes, each as a category's key is typed (at most 15 bytes,
+# held in upper case: "public key" is PUBLIC KEY). The key that admits to the directory is
+# setting 2 of qorzl.msg.
 new_user_keys = {}
 # Fewest characters in a new password (1 to 128).
 min_password_length = {}

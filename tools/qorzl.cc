@@ -109,22 +109,29 @@ int main(int argc, char** argv) {
   serve->add_option("--telnet", telnet, "listen on H:P (default: the address in qorzl.conf)");
 
   std::string name;
-  std::vector<std::string> keys, add_keys, remove_keys;
-  bool from_stdin = false;
+  std::vector<std::string> keys;
+  qorzl::tools::KeysRequest keys_request;
+  bool from_stdin = false, force = false;
   CLI::App* uadd = user->add_subcommand("add", "add an account");
   uadd->add_option("NAME", name, "the account's name")->required();
-  uadd->add_option("--key", keys, "a key the account holds (repeatable)");
+  uadd->add_option("--key", keys, "a key the account holds, as a category's key is typed "
+                   "(repeatable; \"public key\" is PUBLIC KEY)");
   uadd->add_flag("--password-stdin", from_stdin, "read the password from standard input");
-  CLI::App* ukeys = user->add_subcommand("keys", "change the keys of an account");
+  CLI::App* ukeys = user->add_subcommand("keys", "show or change the keys of an account");
   ukeys->add_option("NAME", name, "the account's name")->required();
-  ukeys->add_option("--add", add_keys, "a key to give (repeatable)");
-  ukeys->add_option("--remove", remove_keys, "a key to take away (repeatable)");
+  ukeys->add_option("--add", keys_request.add, "a key to give (repeatable)");
+  ukeys->add_option("--remove", keys_request.remove, "a key to take away (repeatable)");
+  ukeys->add_flag("--list-used", keys_request.list_used,
+                  "then list the keys the categories use, and whether the account holds them");
+  ukeys->add_flag("--force", keys_request.force,
+                  "take SYSOP from the last account holding it all the same");
   CLI::App* upass = user->add_subcommand("passwd", "set the password of an account");
   upass->add_option("NAME", name, "the account's name")->required();
   upass->add_flag("--password-stdin", from_stdin, "read the password from standard input");
   CLI::App* ulist = user->add_subcommand("list", "list the accounts");
   CLI::App* urem = user->add_subcommand("remove", "remove an account");
   urem->add_option("NAME", name, "the account's name")->required();
+  urem->add_flag("--force", force, "remove the last account holding SYSOP all the same");
   for (CLI::App* sub : {uadd, ukeys, upass, ulist, urem}) dir_option(sub);
 
   std::string format = "json", file;
@@ -155,14 +162,14 @@ int main(int argc, char** argv) {
       return user_add(dir, name, keys, pw, std::cout);
     });
   }
-  if (*ukeys) return done(user_keys(dir, name, add_keys, remove_keys, std::cout));
+  if (*ukeys) return done(user_keys(dir, name, keys_request, std::cout));
   if (*upass) {
     return with_password(from_stdin, [&](const std::string& pw) {
       return user_passwd(dir, name, pw, std::cout);
     });
   }
   if (*ulist) return done(user_list(dir, std::cout));
-  if (*urem) return done(user_remove(dir, name, std::cout));
+  if (*urem) return done(user_remove(dir, name, force, std::cout));
   if (*exp) return run_export(dir, format, file);
   if (*imp) return run_import(dir, file);
   if (*chk) return run_check(dir, repair);

@@ -4,14 +4,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <utility>
 
+#include "frame/records.h"
 #include "host/accounts.h"
 #include "host/config.h"
 #include "host/hasher.h"
+#include "host/text.h"
+#include "tools/dir_json.h"
+#include "tools/dirtools.h"
 
 namespace qorzl::tools {
 namespace {
@@ -36,10 +44,60 @@ std::string when(int64_t t) {
   return buf;
 }
 
+// A key as it is shown: in quotes where it holds what the list would blur (a space, a comma,
+// a quote) or nothing at all, so it can be typed back as it stands.
+std::string shown_key(const std::string& k) {
+  bool plain = !k.empty() && k.find_first_of(" ,\"\\") == std::string::npos &&
+               std::none_of(k.begin(), k.end(), [](char c) {
+                 auto b = static_cast<unsigned char>(c);
+                 return b < 0x20 || b == 0x7F;
+               });
+  return plain ? k : json_quote(k);
+}
+
 std::string join(const std::vector<std::string>& v) {
   std::string s;
-  for (const std::string& k : v) s += (s.empty() ? "" : ",") + k;
+  for (const std::string& k : v) s += (s.empty() ? "" : ",") + shown_key(k);
   return s.empty() ? "-" : s;
+}
+
+// text followed by spaces up to width characters (UTF-8 code points), at least one space.
+std::string padded(const std::string& text, std::size_t width) {
+  std::size_t chars = 0;
+  for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return text + std::string(chars < width ? width - chars : 1, ' ');
+}
+
+bool holds(const std::vector<std::string>& keys, std::string_view key) {
+  auto has = [&](std::string_view k) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& mine) { return host::text::same(mine, k); });
+  };
+  return has("SYSOP") || (!key.empty() && has(key));
+}
+
+void print_uses(const std::vector<KeyUse>& uses, const std::vector<std::string>& keys,
+                std::ostream& out) {
+  if (uses.empty()) {
+    out << "no category uses a key: there are no categories\n";
+    return;
+  }
+  constexpr std::size_t kKeyWidth = 20, kHeldWidth = 6, kForWidth = 18;
+  out << padded("KEY", kKeyWidth) << padded("HELD", kHeldWidth) << padded("FOR", kForWidth)
+      << "CATEGORY\n";
+  for (const KeyUse& u : uses) {
+    const char* held = holds(keys, u.key) ? "yes" : "no";
+    for (const KeyUse::By& b : u.by) {
+      std::string what;
+      const std::pair<bool, const char*> purposes[] = {
+          {b.see, "see"}, {b.use, "use"}, {b.modify, "modify"}};
+      for (const auto& [on, word] : purposes) {
+        if (on) what += (what.empty() ? "" : ", ") + std::string(word);
+      }
+      out << padded(shown_key(u.key), kKeyWidth) << padded(held, kHeldWidth)
+          << padded(what, kForWidth) << b.category << "\n";
+    }
+  }
 }
 
 bool read_line_noecho(const char* prompt, std::string* out) {
@@ -90,15 +148,63 @@ Status user_add(const std::filesystem::path& dir, const std::string& name,
   return Status::Ok();
 }
 
+Status used_keys(const std::filesystem::path& dir, std::vector<KeyUse>* out) {
+  std::unique_ptr<Snapshot> snap;
+  Status s = Snapshot::open(dir, &snap);
+  Snapshot::Cursor c;
+  if (s.ok()) s = snap->cursor(DataFile::categories, 0, true, &c);
+  if (!s.ok()) return s;
+  std::map<std::string, KeyUse> by_key;  // by the folded key
+  while (c.next()) {
+    catnfo cat;
+    if (c.rec().size() != sizeof cat) {
+      return Status::Corrupt(std::string(Snapshot::name(DataFile::categories)) +
+                             ": the record at position " + std::to_string(c.pos()) + " is " +
+                             std::to_string(c.rec().size()) + " bytes long, not " +
+                             std::to_string(sizeof cat) + "; run qorzl check");
+    }
+    std::memcpy(&cat, c.rec().data(), sizeof cat);
+    const std::string name(field_text(cat.catnam, sizeof cat.catnam));
+    const std::pair<const char*, bool KeyUse::By::*> fields[] = {
+        {cat.key2see, &KeyUse::By::see},
+        {cat.key2use, &KeyUse::By::use},
+        {cat.key2mod, &KeyUse::By::modify}};
+    for (const auto& [field, purpose] : fields) {
+      std::string folded(field_text(field, sizeof cat.key2see));
+      for (char& ch : folded) ch = host::text::fold(ch);
+      KeyUse& u = by_key[folded];
+      u.key = folded;
+      if (u.by.empty() || u.by.back().category != name) u.by.push_back({name});
+      u.by.back().*purpose = true;
+    }
+  }
+  if (!c.status().ok()) return c.status();
+  out->clear();
+  for (auto& [folded, u] : by_key) out->push_back(std::move(u));
+  return Status::Ok();
+}
+
 Status user_keys(const std::filesystem::path& dir, const std::string& name,
-                 const std::vector<std::string>& add, const std::vector<std::string>& remove,
-                 std::ostream& out) {
+                 const KeysRequest& request, std::ostream& out) {
   std::unique_ptr<host::AccountDb> db;
   Status s = open_db(dir, &db);
   if (!s.ok()) return s;
+  std::vector<KeyUse> uses;
+  if (request.list_used && !(s = used_keys(dir, &uses)).ok()) return s;
   std::vector<std::string> keys;
-  if (s = db->set_keys(name, add, remove, &keys); !s.ok()) return s;
-  out << name << " holds " << join(keys) << " (from the next login)\n";
+  const bool change = !request.add.empty() || !request.remove.empty();
+  if (change) {
+    s = db->set_keys(name, request.add, request.remove, &keys,
+                     request.force ? host::LastSysop::let_go : host::LastSysop::keep);
+    if (!s.ok()) return s;
+    out << name << " holds " << join(keys) << " (from the next login)\n";
+  } else {
+    host::AccountInfo info;
+    if (s = db->find(name, &info); !s.ok()) return s;
+    keys = std::move(info.keys);
+    out << info.name << " holds " << join(keys) << "\n";
+  }
+  if (request.list_used) print_uses(uses, keys, out);
   return Status::Ok();
 }
 
@@ -131,12 +237,13 @@ Status user_list(const std::filesystem::path& dir, std::ostream& out) {
   return Status::Ok();
 }
 
-Status user_remove(const std::filesystem::path& dir, const std::string& name,
+Status user_remove(const std::filesystem::path& dir, const std::string& name, bool force,
                    std::ostream& out) {
   std::unique_ptr<host::AccountDb> db;
   Status s = open_db(dir, &db);
   if (!s.ok()) return s;
-  if (s = db->remove(name); !s.ok()) return s;
+  s = db->remove(name, force ? host::LastSysop::let_go : host::LastSysop::keep);
+  if (!s.ok()) return s;
   out << "removed " << name << "\n";
   return Status::Ok();
 }

@@ -18,13 +18,46 @@ Status read_password(bool from_stdin, std::string* out);
 Status user_add(const std::filesystem::path& dir, const std::string& name,
                 const std::vector<std::string>& keys, const std::string& password,
                 std::ostream& out);
+
+// What `qorzl user keys NAME` is asked to do.
+struct KeysRequest {
+  std::vector<std::string> add;     // keys to give, as typed ("public key" is PUBLIC KEY)
+  std::vector<std::string> remove;  // keys to take away
+  bool list_used = false;  // then list the keys the categories use (see used_keys)
+  bool force = false;      // take SYSOP from the last account holding it all the same
+};
+
+// Changes the keys (when there are any to change) and prints the keys held afterwards; with
+// list_used, then a table of the keys the categories use: one line per key and category
+// ("KEY HELD FOR CATEGORY"), whether the account holds it (a holder of SYSOP holds every key,
+// the empty key only he), and what the category uses it for (see, use, modify). The
+// categories are read before the change, so a directory that cannot be read changes nothing.
+// Taking SYSOP from the last account holding it is refused unless force.
 Status user_keys(const std::filesystem::path& dir, const std::string& name,
-                 const std::vector<std::string>& add, const std::vector<std::string>& remove,
-                 std::ostream& out);
+                 const KeysRequest& request, std::ostream& out);
+
+// A key the categories use, and which categories use it for what.
+struct KeyUse {
+  struct By {
+    std::string category;
+    bool see = false, use = false, modify = false;
+    bool operator==(const By&) const = default;
+  };
+  std::string key;      // ASCII letters upper case, as an account holds it
+  std::vector<By> by;   // by category name
+  bool operator==(const KeyUse&) const = default;
+};
+
+// Every key the categories of dir use, in byte order ignoring ASCII letter case (keys equal so
+// are one key, as the host compares them). Reads qorzlcat.dat beside a running host; a record
+// of the wrong length fails with a status naming the file and the position.
+Status used_keys(const std::filesystem::path& dir, std::vector<KeyUse>* out);
 Status user_passwd(const std::filesystem::path& dir, const std::string& name,
                    const std::string& password, std::ostream& out);
 // One line per account: name, keys, created, last login.
 Status user_list(const std::filesystem::path& dir, std::ostream& out);
-Status user_remove(const std::filesystem::path& dir, const std::string& name, std::ostream& out);
+// Refuses to remove the last account holding SYSOP unless force.
+Status user_remove(const std::filesystem::path& dir, const std::string& name, bool force,
+                   std::ostream& out);
 
 }  // namespace qorzl::tools

@@ -4,9 +4,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/accounts.h"
@@ -75,7 +79,7 @@ TEST_F(AccountsTest, NamesAreUniqueIgnoringCase) {
 TEST_F(AccountsTest, ABadNameOrKeyAddsNothing) {
   EXPECT_EQ(db_->add("new", {}, "a password").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add(std::string(31, 'x'), {}, "a password").code(), Status::Code::invalid);
-  EXPECT_EQ(db_->add("Ann", {"GOOD", "NOT GOOD"}, "a password").code(), Status::Code::invalid);
+  EXPECT_EQ(db_->add("Ann", {"GOOD", " NOT GOOD"}, "a password").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add("Ann", {}, "").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add_hashed("Ann", {}, "plain text, not a hash").code(), Status::Code::invalid);
   std::vector<AccountInfo> all;
@@ -90,7 +94,8 @@ TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
   EXPECT_EQ(info.keys, (Keys{"DIRECTORY", "SYSOP"}));
 
   Keys now;
-  ASSERT_OK(db_->set_keys("ANN", {"mods", "MODS", "directory"}, {"sysop", "NOTHELD"}, &now));
+  ASSERT_OK(db_->set_keys("ANN", {"mods", "MODS", "directory"}, {"sysop", "NOTHELD"}, &now,
+                          LastSysop::let_go));
   EXPECT_EQ(now, (Keys{"DIRECTORY", "MODS"}));
   ASSERT_OK(db_->find("Ann", &info));
   EXPECT_EQ(info.keys, now);
@@ -102,10 +107,29 @@ TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
   EXPECT_TRUE(now.empty());
 }
 
+TEST_F(AccountsTest, KeysWithSpacesAndUtf8AreHeldWhole) {
+  ASSERT_OK(db_->add("Ann", {"public key", "cl\xc3\xa9", "abcdefghijklmn "}, "anns password"));
+  const Keys want = {"ABCDEFGHIJKLMN ", "CL\xc3\xa9", "PUBLIC KEY"};
+  AccountInfo info;
+  ASSERT_OK(db_->find("Ann", &info));
+  EXPECT_EQ(info.keys, want);
+  LoginRecord r;
+  ASSERT_OK(db_->lookup("Ann", &r));
+  EXPECT_EQ(r.keys, want);
+  std::vector<AccountInfo> all;
+  ASSERT_OK(db_->list(&all));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].keys, want);
+
+  Keys now;
+  ASSERT_OK(db_->set_keys("Ann", {"Public"}, {"public key"}, &now));
+  EXPECT_EQ(now, (Keys{"ABCDEFGHIJKLMN ", "CL\xc3\xa9", "PUBLIC"}));
+}
+
 TEST_F(AccountsTest, SetKeysRefusesAndChangesNothing) {
   ASSERT_OK(db_->add("Ann", {"DIRECTORY"}, "anns password"));
   Keys now = {"UNTOUCHED"};
-  EXPECT_EQ(db_->set_keys("Ann", {"A B"}, {}, &now).code(), Status::Code::invalid);
+  EXPECT_EQ(db_->set_keys("Ann", {"A B "}, {}, &now).code(), Status::Code::invalid);
   EXPECT_EQ(db_->set_keys("Ann", {"mods"}, {"MODS"}, &now).code(), Status::Code::invalid);
   EXPECT_EQ(db_->set_keys("Nobody", {"MODS"}, {}, &now).code(), Status::Code::not_found);
   EXPECT_EQ(now, Keys{"UNTOUCHED"});
@@ -217,6 +241,119 @@ TEST_F(AccountsTest, AToolBesideTheHostSeesAndMakesChanges) {
   EXPECT_EQ(r.keys, (Keys{"DIRECTORY", "MODS"}));
 }
 
+struct GuardCase {
+  const char* what;
+  std::optional<Keys> bob;  // the keys of a second account, if there is one
+  bool remove;  // remove Ann, or take SYSOP from her
+  LastSysop guard;
+  bool refused;
+};
+
+// Ann holds SYSOP; taking it from her or removing her is refused only when no other account
+// holds it and the guard is kept.
+TEST_F(AccountsTest, TheLastSysopIsKeptUnlessLetGo) {
+  const std::vector<GuardCase> cases = {
+      {"remove the only holder", std::nullopt, true, LastSysop::keep, true},
+      {"take SYSOP from the only holder", std::nullopt, false, LastSysop::keep, true},
+      {"remove the only holder, let go", std::nullopt, true, LastSysop::let_go, false},
+      {"take SYSOP from the only holder, let go", std::nullopt, false, LastSysop::let_go, false},
+      {"remove one of two holders", Keys{"SYSOP"}, true, LastSysop::keep, false},
+      {"take SYSOP from one of two holders", Keys{"DIRECTORY", "SYSOP"}, false,
+       LastSysop::keep, false},
+      {"remove the holder beside one without it", Keys{"DIRECTORY"}, true, LastSysop::keep,
+       true},
+      {"take SYSOP beside one with keys like it", Keys{"SYSOPS", "MY SYSOP"}, false,
+       LastSysop::keep, true},
+  };
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AccountInfo> all;
+    ASSERT_OK(db_->list(&all));
+    for (const AccountInfo& a : all) ASSERT_OK(db_->remove(a.name, LastSysop::let_go));
+    ASSERT_OK(db_->add_hashed("Ann", {"DIRECTORY", "SYSOP"}, dummy_hash()));
+    if (c.bob) {
+      ASSERT_OK(db_->add_hashed("Bob", *c.bob, dummy_hash()));
+    }
+
+    Keys now = {"UNTOUCHED"};
+    Status s = c.remove ? db_->remove("ann", c.guard)
+                        : db_->set_keys("ann", {"MODS"}, {"sysop"}, &now, c.guard);
+    AccountInfo ann;
+    Status found = db_->find("Ann", &ann);
+    if (c.refused) {
+      EXPECT_EQ(s.code(), Status::Code::invalid) << s.ToString();
+      EXPECT_NE(s.message().find("SYSOP"), std::string::npos) << s.message();
+      EXPECT_NE(s.message().find("--force"), std::string::npos) << s.message();
+      EXPECT_EQ(now, Keys{"UNTOUCHED"});
+      ASSERT_OK(found);
+      EXPECT_EQ(ann.keys, (Keys{"DIRECTORY", "SYSOP"}));
+    } else if (c.remove) {
+      EXPECT_OK(s);
+      EXPECT_EQ(found.code(), Status::Code::not_found);
+    } else {
+      EXPECT_OK(s);
+      EXPECT_EQ(now, (Keys{"DIRECTORY", "MODS"}));
+      EXPECT_EQ(ann.keys, now);
+    }
+  }
+}
+
+TEST_F(AccountsTest, TheGuardLooksOnlyAtChangesThatTakeSysop) {
+  ASSERT_OK(db_->add_hashed("Ann", {"SYSOP"}, dummy_hash()));
+  ASSERT_OK(db_->add_hashed("Bob", {"DIRECTORY"}, dummy_hash()));
+  Keys now;
+  EXPECT_OK(db_->set_keys("Ann", {"MODS"}, {"DIRECTORY"}, &now));
+  EXPECT_EQ(now, (Keys{"MODS", "SYSOP"}));
+  EXPECT_OK(db_->remove("Bob"));
+  EXPECT_EQ(db_->remove("Nobody").code(), Status::Code::not_found);
+  EXPECT_EQ(db_->set_keys("Nobody", {}, {"SYSOP"}, &now).code(), Status::Code::not_found);
+  // Once no one holds SYSOP, nothing else is held back.
+  ASSERT_OK(db_->set_keys("Ann", {}, {"SYSOP"}, &now, LastSysop::let_go));
+  ASSERT_OK(db_->add_hashed("Cid", {"DIRECTORY"}, dummy_hash()));
+  EXPECT_OK(db_->set_keys("Ann", {}, {"SYSOP"}, &now));
+  EXPECT_OK(db_->remove("Cid"));
+}
+
+// Two tools beside each other, each taking SYSOP from one of its two holders: the test and
+// the change are one transaction, so exactly one of them passes every round.
+TEST_F(AccountsTest, TwoChangesBesideEachOtherNeverBothPassTheGuard) {
+  std::unique_ptr<AccountDb> other = open_db();
+  ASSERT_TRUE(other);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<AccountInfo> all;
+    ASSERT_OK(db_->list(&all));
+    for (const AccountInfo& a : all) ASSERT_OK(db_->remove(a.name, LastSysop::let_go));
+    ASSERT_OK(db_->add_hashed("Ann", {"SYSOP"}, dummy_hash()));
+    ASSERT_OK(db_->add_hashed("Bob", {"SYSOP"}, dummy_hash()));
+    const bool by_removal = round % 2 == 0;
+    auto take = [by_removal](AccountDb* db, const char* name) {
+      Keys now;
+      return by_removal ? db->remove(name) : db->set_keys(name, {}, {"SYSOP"}, &now);
+    };
+    std::atomic<int> ready{0};
+    Status ann, bob;
+    std::thread t([&] {
+      ++ready;
+      while (ready.load() < 2) {}
+      bob = take(other.get(), "Bob");
+    });
+    ++ready;
+    while (ready.load() < 2) {}
+    ann = take(db_.get(), "Ann");
+    t.join();
+    EXPECT_NE(ann.ok(), bob.ok()) << ann.ToString() << " / " << bob.ToString();
+    const Status& refused = ann.ok() ? bob : ann;
+    EXPECT_EQ(refused.code(), Status::Code::invalid) << refused.ToString();
+    int holders = 0;
+    ASSERT_OK(db_->list(&all));
+    for (const AccountInfo& a : all) {
+      holders += std::count(a.keys.begin(), a.keys.end(), "SYSOP") > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(holders, 1);
+  }
+}
+
 TEST_F(AccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -281,6 +418,41 @@ TEST(AccountDbFiles, OpenRefusesWhatIsNoAccountDatabase) {
   sqlite3_close(raw);
   EXPECT_EQ(AccountDb::open(other, {}, &db).code(), Status::Code::corrupt);
   EXPECT_FALSE(db);
+}
+
+// A database of the first version kept keys apart by spaces; opening it keeps every key.
+TEST(AccountDbFiles, OpenConvertsTheFirstVersionOnce) {
+  testing::ScratchDir dir;
+  const auto path = dir.path() / std::string(kAccountsFile);
+  ASSERT_OK(AccountDb::create(path));
+  auto run = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  };
+  std::string hash;
+  ASSERT_OK(hash_password("a password", HashParams{1, HashParams::interactive().memlimit}, &hash));
+  const std::string insert = "INSERT INTO accounts (name, keys, hash, created) VALUES "
+                             "('Ann', 'DIRECTORY SYSOP', '" + hash + "', 1), "
+                             "('Bob', '', '" + hash + "', 2); PRAGMA user_version = 1;";
+  run(insert.c_str());
+
+  for (int open = 0; open < 2; ++open) {
+    std::unique_ptr<AccountDb> db;
+    ASSERT_OK(AccountDb::open(path, {}, &db));
+    AccountInfo ann, bob;
+    ASSERT_OK(db->find("Ann", &ann));
+    ASSERT_OK(db->find("Bob", &bob));
+    EXPECT_EQ(ann.keys, (Keys{"DIRECTORY", "SYSOP"}));
+    if (open == 0) {
+      EXPECT_TRUE(bob.keys.empty());
+      Keys now;
+      ASSERT_OK(db->set_keys("Bob", {"public key"}, {}, &now));
+    }
+    ASSERT_OK(db->find("Bob", &bob));
+    EXPECT_EQ(bob.keys, Keys{"PUBLIC KEY"});
+  }
 }
 
 TEST(FirstSysop, PasswordGoesToAnOwnerOnlyFileAndWorks) {

@@ -60,7 +60,7 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.idle_minutes_before_login = 1;
   c.idle_minutes_after_login = 1440;
   c.signup = false;
-  c.new_user_keys = {"DIRECTORY", "GUEST"};
+  c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
   c.durability = btv::Durability::normal;
   Config back;
@@ -71,11 +71,12 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
 TEST(ConfigFile, SettingsLeftOutKeepTheirDefaults) {
   Config c;
   ASSERT_OK(parse_config("[limits]\nmax_users = 5\n[accounts]\nnew_user_keys = [\"guest\", "
-                         "\"Guest\", \"DIRECTORY\"]\n[files]\ndurability = \"normal\"\n",
+                         "\"Guest\", \"DIRECTORY\", \"public key\"]\n[files]\n"
+                         "durability = \"normal\"\n",
                          "qorzl.conf", &c));
   Config want;
   want.max_users = 5;
-  want.new_user_keys = {"DIRECTORY", "GUEST"};
+  want.new_user_keys = {"DIRECTORY", "GUEST", "PUBLIC KEY"};
   want.durability = btv::Durability::normal;
   EXPECT_EQ(c, want);
 }
@@ -132,7 +133,10 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"signup as text", "[accounts]\nsignup = \"yes\"\n", 2, "accounts.signup"},
       {"keys as one text", "[accounts]\nnew_user_keys = \"DIRECTORY\"\n", 2,
        "accounts.new_user_keys"},
-      {"key with a space", "[accounts]\nnew_user_keys = [\n  \"GOOD\",\n  \"NOT GOOD\",\n]\n", 4,
+      {"key beginning with a space",
+       "[accounts]\nnew_user_keys = [\n  \"GOOD KEY\",\n  \" NOT GOOD\",\n]\n", 4,
+       "accounts.new_user_keys"},
+      {"key with a tab", "[accounts]\nnew_user_keys = [\"NOT\\tGOOD\"]\n", 2,
        "accounts.new_user_keys"},
       {"key as a number", "[accounts]\nnew_user_keys = [\"A\", 5]\n", 2,
        "accounts.new_user_keys"},

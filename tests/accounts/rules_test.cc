@@ -16,6 +16,15 @@ std::string times(int n, const std::string& s) {
   return out;
 }
 
+// A refusal is shown on a terminal: one line, no raw control bytes from what was refused.
+void expect_one_clean_line(const Status& s, const char* what) {
+  EXPECT_EQ(s.message().find('\n'), std::string::npos) << what;
+  for (char ch : s.message()) {
+    auto b = static_cast<unsigned char>(ch);
+    EXPECT_FALSE(b < 0x20 || b == 0x7F) << what << ": " << s.message();
+  }
+}
+
 struct NameCase {
   const char* what;
   std::string name;
@@ -58,51 +67,121 @@ TEST(NameRules, Table) {
     EXPECT_EQ(s.ok(), c.ok) << c.what << ": " << s.ToString();
     if (!c.ok) {
       EXPECT_EQ(s.code(), Status::Code::invalid) << c.what;
-      EXPECT_EQ(s.message().find('\n'), std::string::npos) << c.what;
-      // A message is shown on a terminal: no raw control bytes from the name.
-      for (char ch : s.message()) {
-        auto b = static_cast<unsigned char>(ch);
-        EXPECT_FALSE(b < 0x20 || b == 0x7F) << c.what << ": " << s.message();
-      }
+      expect_one_clean_line(s, c.what);
     }
   }
+}
+
+// A line that, typed at a key prompt, leaves the key: the key itself, or where it ends in a
+// space, the key and one character just too long for the 15 bytes after it.
+std::string line_leaving(const std::string& key) {
+  if (key.empty() || key.back() != ' ') return key;
+  static const char* const kByLength[] = {"", "x", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  const std::size_t need = 16 - key.size();
+  return need >= 1 && need <= 4 ? key + kByLength[need] : key;
 }
 
 struct KeyCase {
   const char* what;
   std::string key;
-  bool ok;
+  const char* held;  // what the account holds; nullptr: refused
 };
 
+// Accepted exactly when a category can hold the key, and held as the category holds it.
 TEST(KeyRules, Table) {
   const std::vector<KeyCase> cases = {
-      {"empty", "", false},
-      {"one character", "A", true},
-      {"15 bytes", times(15, "K"), true},
-      {"16 bytes", times(16, "K"), false},
-      {"inner space", "A B", false},
-      {"trailing space", "AB ", false},
-      {"control", "A\x01", false},
-      {"punctuation", "DIR_OP-2", true},
-      {"bad UTF-8", "A\xff", false},
+      {"empty", "", nullptr},
+      {"one letter", "a", "A"},
+      {"inner space", "public key", "PUBLIC KEY"},
+      {"inner spaces kept as typed", "a  b", "A  B"},
+      {"mixed case", "PubLic", "PUBLIC"},
+      {"punctuation", "dir_op-2,\"x\"\\", "DIR_OP-2,\"X\"\\"},
+      {"UTF-8 letters stay as they are", "cl\xc3\xa9 \xc3\xa4", "CL\xc3\xa9 \xc3\xa4"},
+      {"15 bytes", times(15, "k"), "KKKKKKKKKKKKKKK"},
+      {"16 bytes", times(16, "k"), nullptr},
+      {"two-byte character ending at 15", times(13, "k") + "\xc3\xa9",
+       "KKKKKKKKKKKKK\xc3\xa9"},
+      {"two-byte character across 15", times(14, "k") + "\xc3\xa9", nullptr},
+      {"four-byte character ending at 15", times(11, "k") + "\xf0\x9f\x98\x80",
+       "KKKKKKKKKKK\xf0\x9f\x98\x80"},
+      {"leading space", " key", nullptr},
+      {"only a space", " ", nullptr},
+      {"trailing space", "key ", nullptr},
+      {"trailing space at 11 bytes", times(10, "k") + " ", nullptr},
+      {"trailing space at 12 bytes (a cut)", times(11, "k") + " ", "KKKKKKKKKKK "},
+      {"trailing space at 15 bytes (a cut)", times(14, "k") + " ", "KKKKKKKKKKKKKK "},
+      {"tab", "a\tb", nullptr},
+      {"line break", "a\nb", nullptr},
+      {"NUL", std::string("a\0b", 3), nullptr},
+      {"DEL", "ab\x7f", nullptr},
+      {"C1 control (NEL)", "ab\xc2\x85", nullptr},
+      {"bad UTF-8", "A\xff", nullptr},
+      {"cut sequence", "ab\xc3", nullptr},
   };
   for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.what);
     Status s = check_key(c.key);
-    EXPECT_EQ(s.ok(), c.ok) << c.what << ": " << s.ToString();
+    std::vector<std::string> held = {"UNTOUCHED"};
+    Status n = normalise_keys({c.key}, &held);
+    EXPECT_EQ(n.code(), s.code());
+    if (!c.held) {
+      EXPECT_EQ(s.code(), Status::Code::invalid) << s.ToString();
+      EXPECT_EQ(held, std::vector<std::string>{"UNTOUCHED"});
+      expect_one_clean_line(s, c.what);
+      continue;
+    }
+    EXPECT_OK(s);
+    EXPECT_EQ(held, std::vector<std::string>{c.held});
+    // The same key a category gets when a line is typed at its key prompt.
+    EXPECT_EQ(typed_key(line_leaving(c.key)), c.held);
   }
+}
+
+TEST(KeyRules, TooLongNamesTheKeyACategoryWouldHold) {
+  Status s = check_key("abcdefghijklmn xyz");
+  EXPECT_EQ(s.code(), Status::Code::invalid);
+  EXPECT_NE(s.message().find("\"ABCDEFGHIJKLMN \""), std::string::npos) << s.message();
+}
+
+struct TypedCase {
+  const char* what;
+  std::string line;
+  std::string key;
+};
+
+// Whatever a category holds from a typed line, an account can hold as well.
+TEST(KeyRules, EveryTypedKeyIsAccepted) {
+  const std::vector<TypedCase> cases = {
+      {"inner space", "public key", "PUBLIC KEY"},
+      {"edge spaces and a tab trimmed", " \tpublic key  ", "PUBLIC KEY"},
+      {"control characters dropped", "pub\x01lic\x7f", "PUBLIC"},
+      {"cut at 15 bytes", "abcdefghijklmnopq", "ABCDEFGHIJKLMNO"},
+      {"cut leaves a space", "abcdefghijklmn xyz", "ABCDEFGHIJKLMN "},
+      {"cut drops a character across 15", "abcdefghijk \xf0\x9f\x98\x80", "ABCDEFGHIJK "},
+      {"UTF-8 kept", "k\xc3\xa4y", "K\xc3\xa4Y"},
+  };
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(typed_key(c.line), c.key);
+    std::vector<std::string> held;
+    ASSERT_OK(normalise_keys({c.key}, &held));
+    EXPECT_EQ(held, std::vector<std::string>{c.key});
+  }
+  EXPECT_EQ(typed_key(" \t "), "");
+  EXPECT_EQ(check_key(typed_key(" \t ")).code(), Status::Code::invalid);
 }
 
 TEST(KeyRules, NormaliseUpperCasesSortsAndDeduplicates) {
   std::vector<std::string> out;
-  ASSERT_OK(normalise_keys({"sysop", "Directory", "SYSOP", "sYsOp", "mods"}, &out));
-  EXPECT_EQ(out, (std::vector<std::string>{"DIRECTORY", "MODS", "SYSOP"}));
+  ASSERT_OK(normalise_keys({"sysop", "Directory", "SYSOP", "sYsOp", "mods", "public key"}, &out));
+  EXPECT_EQ(out, (std::vector<std::string>{"DIRECTORY", "MODS", "PUBLIC KEY", "SYSOP"}));
 }
 
 TEST(KeyRules, NormaliseRefusesABadKeyAndLeavesTheOutputAlone) {
   std::vector<std::string> out = {"KEPT"};
-  Status s = normalise_keys({"GOOD", "BAD KEY"}, &out);
+  Status s = normalise_keys({"GOOD", "BAD KEY "}, &out);
   EXPECT_EQ(s.code(), Status::Code::invalid);
-  EXPECT_NE(s.message().find("BAD KEY"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("\"BAD KEY \""), std::string::npos) << s.message();
   EXPECT_EQ(out, (std::vector<std::string>{"KEPT"}));
 }
 

@@ -83,8 +83,16 @@ TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
       {"user keys nobody --add dirop", "", 1, "nobody"},
       {"user passwd ann --password-stdin", "another horse\n", 0, "ann"},
       {"user list", "", 0, "Sysop"},
+      {"user keys ann --add 'public key'", "", 0, "\"PUBLIC KEY\""},
+      {"user keys ann --add ' public key'", "", 1, "space"},
+      {"user keys ann --list-used", "", 0, "no category uses a key"},
       {"user remove nobody", "", 1, "nobody"},
-      {"user remove ann", "", 0, "ann"},
+      {"user remove sysop", "", 1, "--force overrides"},
+      {"user keys sysop --remove SYSOP", "", 1, "--force overrides"},
+      {"user keys ann --add sysop", "", 0, "SYSOP"},
+      {"user keys sysop --remove SYSOP", "", 0, "sysop holds -"},  // Ann holds it too
+      {"user remove ann", "", 1, "--force overrides"},
+      {"user remove ann --force", "", 0, "removed ann"},
       {"check", "", 0, "consistent"},
   };
   for (const Step& s : steps) {
