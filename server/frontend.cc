@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "server/console.h"
+#include "server/telnet/telnet.h"
+#include "server/terminal.h"
 #include "server/texts.h"
 
 namespace qorzl::server {
@@ -92,7 +94,9 @@ void Frontend::admit(Accepted conn) {
     return;
   }
   const TimePoint t = now();
-  auto owned = std::make_unique<Session>(token, std::move(conn.fd), std::move(conn.peer), t);
+  auto owned = std::make_unique<Session>(
+      token, std::move(conn.fd), std::move(conn.peer), t,
+      [t](Transport::DataHandler on_data) { return std::make_unique<Telnet>(std::move(on_data), t); });
   Session& s = *owned;
   sessions_.emplace(token, std::move(owned));
   order_.push_back(token);
@@ -117,7 +121,7 @@ void Frontend::admit(Accepted conn) {
   }
   ++counted_;
   ++per_address_[s.peer];
-  s.settle_timer = reactor_.add_timer(s.telnet.settle_deadline() - t, [this, token] {
+  s.settle_timer = reactor_.add_timer(s.wire().settle_deadline() - t, [this, token] {
     Session* s = find(token);
     if (!s) return;
     s->settle_timer = 0;
@@ -159,7 +163,7 @@ void Frontend::on_io(Token token, IoEvents events) {
       continue;
     }
     if (!buf.empty()) {
-      Status t = s->telnet.receive(buf);
+      Status t = s->wire().receive(buf);
       if (!s->incoming.empty()) {
         std::string data;
         data.swap(s->incoming);
@@ -169,8 +173,8 @@ void Frontend::on_io(Token token, IoEvents events) {
         peer_gone(*s, t.message());
         return;
       }
-      if (s->phase == Phase::settling && s->telnet.settled(now())) first_prompt(*s);
-      if (s->editor.echo() == Echo::none && s->telnet.echo_agreed() && decodes_input(s->phase)) {
+      if (s->phase == Phase::settling && s->wire().settled(now())) first_prompt(*s);
+      if (s->editor.echo() == Echo::none && s->wire().host_echoes() && decodes_input(s->phase)) {
         s->editor.set_echo(s->want_echo);
       }
       watch_window(*s);
@@ -206,7 +210,7 @@ bool Frontend::decoding(const Session& s) const {
 }
 
 void Frontend::feed(Session& s, std::string_view bytes) {
-  s.editor.set_echo(s.telnet.echo_agreed() ? s.want_echo : Echo::none);
+  s.editor.set_echo(s.wire().host_echoes() ? s.want_echo : Echo::none);
   s.editor.feed(bytes);
   send_echo(s);
   took_line(s);
@@ -238,7 +242,7 @@ void Frontend::resume(Session& s) {
     held.swap(s.stash);
     feed(s, held);
   } else {
-    s.editor.set_echo(s.telnet.echo_agreed() ? s.want_echo : Echo::none);
+    s.editor.set_echo(s.wire().host_echoes() ? s.want_echo : Echo::none);
     s.editor.pump();
     send_echo(s);
     took_line(s);
@@ -246,11 +250,11 @@ void Frontend::resume(Session& s) {
   update_read(s);
 }
 
-void Frontend::send(Session& s, std::string_view text) { s.telnet.send(text); }
+void Frontend::send(Session& s, std::string_view text) { s.wire().send(text); }
 
 void Frontend::send_echo(Session& s) {
   std::string echo = s.editor.take_echo();
-  if (!echo.empty()) s.telnet.send(echo);
+  if (!echo.empty()) s.wire().send(echo);
 }
 
 void Frontend::update_read(Session& s) {
@@ -260,7 +264,7 @@ void Frontend::update_read(Session& s) {
       want = true;
     } else if (s.phase != Phase::closing) {
       want = s.editor.held_bytes() + s.stash.size() < kHeldBound &&
-             s.telnet.output().size() < kReadBound;
+             s.wire().output().size() < kReadBound;
     }
   }
   if (want == s.reading) return;
@@ -273,7 +277,7 @@ void Frontend::first_prompt(Session& s) {
     reactor_.cancel_timer(s.settle_timer);
     s.settle_timer = 0;
   }
-  const Telnet& t = s.telnet;
+  const Transport& t = s.wire();
   std::string hello(texts::kWelcome);
   hello += settings_.display_name;
   hello += ".\r\n";
@@ -286,7 +290,7 @@ void Frontend::first_prompt(Session& s) {
     hello += texts::kUnknownSize;
   }
   hello += ", ";
-  hello += t.colour() ? texts::kColour : texts::kNoColour;
+  hello += colour_capable(t.terminal_type()) ? texts::kColour : texts::kNoColour;
   hello += ".\r\n";
   send(s, hello);
   prompt_name(s);
@@ -305,7 +309,7 @@ void Frontend::watch_window(Session& s) {
 }
 
 bool Frontend::log_window(Session& s) {
-  const std::uint16_t w = s.telnet.width(), h = s.telnet.height();
+  const std::uint16_t w = s.wire().width(), h = s.wire().height();
   if (w == s.logged_width && h == s.logged_height) return false;
   s.logged_width = w;
   s.logged_height = h;
@@ -368,7 +372,7 @@ void Frontend::cancel_timers(Session& s) {
 void Frontend::flush_all() {
   std::vector<Token> due;
   for (auto& [token, s] : sessions_) {
-    if (!s->telnet.output().empty() || s->phase == Phase::closing) due.push_back(token);
+    if (!s->wire().output().empty() || s->phase == Phase::closing) due.push_back(token);
   }
   for (Token token : due) {
     if (Session* s = find(token)) flush(*s);
@@ -376,9 +380,9 @@ void Frontend::flush_all() {
 }
 
 void Frontend::flush(Session& s) {
-  const std::size_t before = s.telnet.output().size();
+  const std::size_t before = s.wire().output().size();
   if (before > 0 && !s.lingering) {
-    Status st = flush_output(reactor_, s.token, s.fd.get(), s.telnet.output());
+    Status st = flush_output(reactor_, s.token, s.fd.get(), s.wire().output());
     if (!st.ok()) {
       peer_gone(s, "send failed: " + st.message());
       return;
@@ -388,7 +392,7 @@ void Frontend::flush(Session& s) {
     after_flush(s);
     return;
   }
-  if (s.telnet.output().size() < before) {
+  if (s.wire().output().size() < before) {
     update_read(s);
     if (has_work(s)) schedule();
   }

@@ -1,5 +1,5 @@
-// The telnet front end: accepts connections under the limits, runs the login dialogue, and
-// serves logged-in users through the host, one module call per user per round, with status
+// The front end: accepts connections under the limits, each through its transport (telnet
+// for now), runs the login dialogue, and serves logged-in users through the host, one module call per user per round, with status
 // events held back from a user whose unsent output is over a bound. One thread.
 //
 // A round (a posted task, so it follows the pass's I/O): every session takes one turn (its
@@ -23,9 +23,9 @@
 #include "host/config.h"
 #include "host/hasher.h"
 #include "host/host.h"
-#include "server/reactor.h"
+#include "server/loop/reactor.h"
 #include "server/session.h"
-#include "server/socket.h"
+#include "server/loop/socket.h"
 #include "server/throttle.h"
 
 namespace qorzl::server {
@@ -37,7 +37,7 @@ struct FrontendSettings {
   std::string display_name = "Phone directory";  // the greeting's
 };
 
-// Output bounds per user, in bytes of unsent telnet output.
+// Output bounds per user, in bytes of unsent output on the wire.
 inline constexpr std::size_t kStatusBound = 4096;   // status events only below this
 inline constexpr std::size_t kLineBound = 16384;    // typed lines only below this
 inline constexpr std::size_t kReadBound = 32768;    // the socket is read only below this

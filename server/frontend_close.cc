@@ -64,7 +64,7 @@ void Frontend::begin_close(Session& s) {
 // dropped until it closes: closing with unread input would reset the connection and could
 // lose the last lines we sent.
 void Frontend::after_flush(Session& s) {
-  if (s.lingering || !s.telnet.output().empty()) return;
+  if (s.lingering || !s.wire().output().empty()) return;
   if (s.peer_closed) {
     destroy(s);
     return;

@@ -46,9 +46,9 @@ bool Frontend::has_work(Session& s) {
     case Phase::visiting:
       switch (host_.next(s.unum)) {
         case host::Host::Next::status:
-          return s.telnet.output().size() < kStatusBound;
+          return s.wire().output().size() < kStatusBound;
         case host::Host::Next::line:
-          return !stopping_ && s.telnet.output().size() < kLineBound;
+          return !stopping_ && s.wire().output().size() < kLineBound;
         case host::Host::Next::nothing:
           return false;
       }
@@ -73,7 +73,7 @@ void Frontend::turn(Session& s) {
     case Phase::visiting: {
       // A status event or line at the head waits while the output is over its bound; a line
       // never overtakes a status event posted before it.
-      const std::size_t unsent = s.telnet.output().size();
+      const std::size_t unsent = s.wire().output().size();
       switch (host_.next(s.unum)) {
         case host::Host::Next::status:
           if (unsent < kStatusBound) host_.deliver(s.unum);

@@ -7,6 +7,7 @@
 #include "host/accounts.h"
 #include "server/console.h"
 #include "server/frontend.h"
+#include "server/terminal.h"
 #include "server/texts.h"
 
 namespace qorzl::server {
@@ -230,12 +231,12 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   s.first_password = host::Secret();
   const Token token = s.token;
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
-    if (Session* s = find(token)) s->telnet.send(p.text);
+    if (Session* s = find(token)) s->wire().send(p.text);
   });
-  host_.set_colour(s.unum, s.telnet.colour());
-  s.logged_width = s.telnet.width();
-  s.logged_height = s.telnet.height();
-  const std::string& type = s.telnet.terminal_type();
+  host_.set_colour(s.unum, colour_capable(s.wire().terminal_type()));
+  s.logged_width = s.wire().width();
+  s.logged_height = s.wire().height();
+  const std::string& type = s.wire().terminal_type();
   console_line("login " + who(s) + " (terminal " +
                (type.empty() ? std::string(texts::kUnknownTerminal) : type) + ", " +
                std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");

@@ -22,8 +22,8 @@
 #include "host/host.h"
 #include "server/console.h"
 #include "server/frontend.h"
-#include "server/inbox.h"
-#include "server/reactor.h"
+#include "server/loop/inbox.h"
+#include "server/loop/reactor.h"
 #include "tools/dirtools.h"
 
 namespace qorzl::server {

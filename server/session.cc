@@ -22,11 +22,11 @@ bool waits(Phase phase) {
          phase == Phase::entering || phase == Phase::settling;
 }
 
-Session::Session(Token t, UniqueFd f, std::string p, TimePoint now)
+Session::Session(Token t, UniqueFd f, std::string p, TimePoint now, const TransportMaker& make)
     : token(t),
       fd(std::move(f)),
       peer(std::move(p)),
-      telnet([this](std::string_view bytes) { incoming.append(bytes); }, now),
+      transport(make([this](std::string_view bytes) { incoming.append(bytes); })),
       last_input(now) {}
 
 }  // namespace qorzl::server

@@ -1,18 +1,20 @@
-// One telnet connection's state: its socket, protocol and line editor, where it is in the
+// One connection's state: its socket, protocol and line editor, where it is in the
 // login dialogue or the visit, its typed-ahead input, its timers and the host user it holds.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/hasher.h"
-#include "server/clock.h"
+#include "server/loop/clock.h"
 #include "server/lineedit.h"
-#include "server/reactor.h"
-#include "server/socket.h"
-#include "server/telnet.h"
+#include "server/loop/reactor.h"
+#include "server/loop/socket.h"
+#include "server/transport.h"
 
 namespace qorzl::server {
 
@@ -38,14 +40,19 @@ bool decodes_input(Phase phase);
 bool waits(Phase phase);
 
 struct Session {
-  // Takes the accepted socket; queues the telnet offers.
-  Session(Token token, UniqueFd fd, std::string peer, TimePoint now);
+  // Makes the protocol of a connection; its data goes to the handler given.
+  using TransportMaker = std::function<std::unique_ptr<Transport>(Transport::DataHandler)>;
+
+  // Takes the accepted socket and makes its protocol (which may queue its first offers).
+  Session(Token token, UniqueFd fd, std::string peer, TimePoint now, const TransportMaker& make);
 
   Token token = 0;
   UniqueFd fd;
   std::string peer;  // numeric address, for limits and the console
-  std::string incoming;  // data bytes the last telnet receive() decoded
-  Telnet telnet;
+  std::string incoming;  // data bytes the last receive() decoded
+  std::unique_ptr<Transport> transport;
+  Transport& wire() { return *transport; }
+  const Transport& wire() const { return *transport; }
   LineEditor editor;
 
   Phase phase = Phase::settling;

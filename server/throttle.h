@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "server/clock.h"
+#include "server/loop/clock.h"
 
 namespace qorzl::server {
 

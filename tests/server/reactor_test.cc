@@ -1,6 +1,6 @@
 // The reactor over socketpairs and a fake clock: token events, posted work after I/O,
 // deferred destruction, timers in order, write interest only while output is pending.
-#include "server/reactor.h"
+#include "server/loop/reactor.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/socket.h"
+#include "server/loop/socket.h"
 
 namespace qorzl::server {
 namespace {

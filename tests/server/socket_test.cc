@@ -1,6 +1,6 @@
 // Socket helpers on loopback: endpoints, listen and accept, reads, sends to a closed peer,
 // and the output buffer's count.
-#include "server/socket.h"
+#include "server/loop/socket.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Telnet over libtelnet: negotiation as a table (client says -> we send), decoding at every
 // split, output encoding, and the events that drop a connection.
-#include "server/telnet.h"
+#include "server/telnet/telnet.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(TelnetTest, OffersAtConnect) {
   EXPECT_EQ(visible(t.output().pending()),
             visible(b({IAC, WILL, ECHO_, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC,
                        DO, BINARY, IAC, DO, NAWS, IAC, DO, TTYPE})));
-  EXPECT_FALSE(t.echo_agreed());
+  EXPECT_FALSE(t.host_echoes());
   EXPECT_FALSE(t.settled(kT0));
 }
 
@@ -60,7 +60,7 @@ struct NegotiationCase {
   const char* name;
   std::string client;  // what the client sends after our offers
   std::string reply;   // all we send back
-  bool echo;           // echo_agreed() afterwards
+  bool echo;           // host_echoes() afterwards
   bool settled;        // settled() before the deadline
 };
 
@@ -110,7 +110,7 @@ TEST(TelnetTest, NegotiationTableAtEverySplit) {
       Conn c;
       for (const std::string& read : reads) ASSERT_TRUE(c.telnet.receive(read).ok());
       EXPECT_EQ(visible(c.sent()), visible(r.reply));
-      EXPECT_EQ(c.telnet.echo_agreed(), r.echo);
+      EXPECT_EQ(c.telnet.host_echoes(), r.echo);
       EXPECT_EQ(c.telnet.settled(kT0 + std::chrono::milliseconds(999)), r.settled);
       EXPECT_TRUE(c.telnet.settled(c.telnet.settle_deadline()));
       EXPECT_EQ(c.data, "");
@@ -141,7 +141,7 @@ TEST(TelnetTest, DecodesAtEverySplit) {
     EXPECT_EQ(c.telnet.width(), 255);
     EXPECT_EQ(c.telnet.height(), 30);
     EXPECT_EQ(c.telnet.terminal_type(), "VT100");
-    EXPECT_TRUE(c.telnet.colour());
+    EXPECT_TRUE(colour_capable(c.telnet.terminal_type()));
     EXPECT_EQ(c.sent(), "");
   }
 }

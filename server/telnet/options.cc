@@ -1,5 +1,5 @@
 // The negotiation table: a cut-down RFC 1143 (we never ask to disable) plus a single answer.
-#include "server/options.h"
+#include "server/telnet/options.h"
 
 namespace qorzl::server {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "btv/status.h"
-#include "server/clock.h"
+#include "server/loop/clock.h"
 
 namespace qorzl::server {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "server/reactor.h"
-#include "server/socket.h"
+#include "server/loop/reactor.h"
+#include "server/loop/socket.h"
 
 namespace qorzl::server {
 

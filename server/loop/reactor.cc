@@ -1,5 +1,5 @@
 // The epoll reactor: level-triggered, tokens in epoll_event.data, stale events re-checked.
-#include "server/reactor.h"
+#include "server/loop/reactor.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>

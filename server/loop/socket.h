@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "btv/status.h"
-#include "server/outbuf.h"
-#include "server/reactor.h"
+#include "server/loop/outbuf.h"
+#include "server/loop/reactor.h"
 
 namespace qorzl::server {
 

@@ -1,5 +1,5 @@
 // The inbox: an eventfd counter wakes the loop; the loop swaps the queue out and runs it.
-#include "server/inbox.h"
+#include "server/loop/inbox.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Output queue: sent bytes are dropped from the front lazily, so a partial send costs no copy.
-#include "server/outbuf.h"
+#include "server/loop/outbuf.h"
 
 namespace qorzl::server {
 

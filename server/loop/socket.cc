@@ -1,5 +1,5 @@
 // Socket helpers over the POSIX calls; every failure names the address or call and the reason.
-#include "server/socket.h"
+#include "server/loop/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // libtelnet 0.21 in proxy mode: every negotiation reaches us (refusals too) and our own table
 // answers, so nothing is answered twice. Never telnet_printf (it misreads its arguments past
 // 1,024 bytes), never COMPRESS2, no line-ending translation by the library.
-#include "server/telnet.h"
+#include "server/telnet/telnet.h"
 
 #include <cstddef>  // libtelnet.h uses size_t without including it
 #include <libtelnet.h>
@@ -125,6 +125,5 @@ bool Telnet::settled(TimePoint now) const {
   return ttype && naws;
 }
 
-bool Telnet::colour() const { return colour_capable(ttype_); }
 
 }  // namespace qorzl::server

@@ -10,28 +10,25 @@
 #include <string_view>
 
 #include "btv/status.h"
-#include "server/clock.h"
-#include "server/options.h"
-#include "server/outbuf.h"
+#include "server/loop/clock.h"
+#include "server/loop/outbuf.h"
+#include "server/telnet/options.h"
+#include "server/transport.h"
 
 struct telnet_t;
 union telnet_event_t;
 
 namespace qorzl::server {
 
-class Telnet {
+class Telnet final : public Transport {
  public:
-  // Receives the data bytes of one receive() call, IAC sequences removed, line ends untouched.
-  // It runs after libtelnet has returned; it must not destroy this object.
-  using DataHandler = std::function<void(std::string_view bytes)>;
-
   // How long the first prompt waits for the terminal type and window size.
   static constexpr std::chrono::seconds kSettleTime{1};
 
   // Queues our offers (WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY, DO NAWS, DO TTYPE).
   // Throws std::bad_alloc when libtelnet cannot make its state.
   Telnet(DataHandler on_data, TimePoint connected_at);
-  ~Telnet();
+  ~Telnet() override;
   Telnet(const Telnet&) = delete;
   Telnet& operator=(const Telnet&) = delete;
 
@@ -39,26 +36,25 @@ class Telnet {
   // reason, when the connection must be dropped: the client started compression, or libtelnet
   // met an error or an overlong subnegotiation. Data decoded before that point is delivered;
   // after it, every call returns the same status and decodes nothing.
-  Status receive(std::string_view bytes);
+  Status receive(std::string_view bytes) override;
 
   // Queues text for the client: a LF not preceded by CR gets one, 0xFF is doubled.
-  void send(std::string_view text);
+  void send(std::string_view text) override;
 
   // The encoded bytes waiting for the socket; the caller sends and consumes them.
-  OutputBuffer& output() { return out_; }
-  const OutputBuffer& output() const { return out_; }
+  OutputBuffer& output() override { return out_; }
+  const OutputBuffer& output() const override { return out_; }
 
   // The client said DO ECHO: it will not echo for itself, so the host may.
-  bool echo_agreed() const { return options_.ours_on(telopt::kEcho); }
+  bool host_echoes() const override { return options_.ours_on(telopt::kEcho); }
   // Terminal type and window size are known or refused, or the settle time has passed.
-  bool settled(TimePoint now) const;
-  TimePoint settle_deadline() const { return deadline_; }
+  bool settled(TimePoint now) const override;
+  TimePoint settle_deadline() const override { return deadline_; }
   // Window size from the latest NAWS report; 0 until one came (or when the client sent 0).
-  std::uint16_t width() const { return width_; }
-  std::uint16_t height() const { return height_; }
+  std::uint16_t width() const override { return width_; }
+  std::uint16_t height() const override { return height_; }
   // The cleaned terminal type (see clean_terminal_type); empty until the client sent one.
-  const std::string& terminal_type() const { return ttype_; }
-  bool colour() const;
+  const std::string& terminal_type() const override { return ttype_; }
 
  private:
   struct Free {
