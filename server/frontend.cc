@@ -121,13 +121,16 @@ void Frontend::admit(Accepted conn) {
   }
   ++counted_;
   ++per_address_[s.peer];
+  // The name prompt is plain ASCII whatever the terminal, so it goes out at once; what the
+  // terminal tells of itself is awaited only before the directory's first output.
   s.settle_timer = reactor_.add_timer(s.wire().settle_deadline() - t, [this, token] {
     Session* s = find(token);
     if (!s) return;
     s->settle_timer = 0;
-    if (s->phase == Phase::settling) first_prompt(*s);
+    if (s->phase == Phase::entering) schedule();
   });
   arm_idle(s, t);
+  first_prompt(s);
 }
 
 // ---- Input -----------------------------------------------------------------------------
@@ -173,7 +176,7 @@ void Frontend::on_io(Token token, IoEvents events) {
         peer_gone(*s, t.message());
         return;
       }
-      if (s->phase == Phase::settling && s->wire().settled(now())) first_prompt(*s);
+      if (s->phase == Phase::entering && s->wire().settled(now())) schedule();
       if (s->editor.echo() == Echo::none && s->wire().host_echoes() && decodes_input(s->phase)) {
         s->editor.set_echo(s->want_echo);
       }
@@ -182,7 +185,7 @@ void Frontend::on_io(Token token, IoEvents events) {
     if (r.closed) {
       s->peer_closed = true;
       // No more answers will come; what it typed before its close is still handled.
-      if (s->phase == Phase::settling) first_prompt(*s);
+      if (s->phase == Phase::entering) schedule();
       update_read(*s);
       check_eof(*s);
       return;
@@ -273,33 +276,34 @@ void Frontend::update_read(Session& s) {
 }
 
 void Frontend::first_prompt(Session& s) {
-  if (s.settle_timer) {
-    reactor_.cancel_timer(s.settle_timer);
-    s.settle_timer = 0;
-  }
-  const Transport& t = s.wire();
   std::string hello(texts::kWelcome);
   hello += settings_.display_name;
-  hello += ".\r\n";
-  hello += texts::kTerminal;
-  hello += t.terminal_type().empty() ? std::string(texts::kUnknownTerminal) : t.terminal_type();
-  hello += ", ";
-  if (t.width() > 0 && t.height() > 0) {
-    hello += std::to_string(t.width()) + " x " + std::to_string(t.height());
-  } else {
-    hello += texts::kUnknownSize;
-  }
-  hello += ", ";
-  hello += colour_capable(t.terminal_type()) ? texts::kColour : texts::kNoColour;
   hello += ".\r\n";
   send(s, hello);
   prompt_name(s);
 }
 
+// What the terminal told of itself, as the caller sees it before the directory.
+std::string Frontend::terminal_line(const Session& s) const {
+  const Transport& t = s.wire();
+  std::string line(texts::kTerminal);
+  line += t.terminal_type().empty() ? std::string(texts::kUnknownTerminal) : t.terminal_type();
+  line += ", ";
+  if (t.width() > 0 && t.height() > 0) {
+    line += std::to_string(t.width()) + " x " + std::to_string(t.height());
+  } else {
+    line += texts::kUnknownSize;
+  }
+  line += ", ";
+  line += colour_capable(t.terminal_type()) ? texts::kColour : texts::kNoColour;
+  line += ".\r\n";
+  return line;
+}
+
 // A change is logged at once; more changes within a second are logged together when it
 // ends, so a client flooding size reports cannot flood the console.
 void Frontend::watch_window(Session& s) {
-  if (!s.logged_in() || s.window_timer != 0 || !log_window(s)) return;
+  if (s.phase != Phase::visiting || s.window_timer != 0 || !log_window(s)) return;
   s.window_timer = reactor_.add_timer(kWindowQuiet, [this, token = s.token] {
     if (Session* s = find(token)) {
       s->window_timer = 0;

@@ -87,6 +87,7 @@ class Frontend {
   void flush(Session& s);
   Session* find(Token token);
   void first_prompt(Session& s);
+  std::string terminal_line(const Session& s) const;
   Duration idle_limit(const Session& s) const;
   void arm_idle(Session& s, TimePoint now);
   void on_idle(Token token);

@@ -42,7 +42,7 @@ void Frontend::round() {
 bool Frontend::has_work(Session& s) {
   switch (s.phase) {
     case Phase::entering:
-      return true;
+      return s.peer_closed || s.wire().settled(SteadyClock::instance().now());
     case Phase::visiting:
       switch (host_.next(s.unum)) {
         case host::Host::Next::status:
@@ -68,7 +68,7 @@ void Frontend::turn(Session& s) {
   const Token token = s.token;
   switch (s.phase) {
     case Phase::entering:
-      enter_visit(s);
+      if (has_work(s)) enter_visit(s);
       break;
     case Phase::visiting: {
       // A status event or line at the head waits while the output is over its bound; a line

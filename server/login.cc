@@ -233,13 +233,6 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
     if (Session* s = find(token)) s->wire().send(p.text);
   });
-  host_.set_colour(s.unum, colour_capable(s.wire().terminal_type()));
-  s.logged_width = s.wire().width();
-  s.logged_height = s.wire().height();
-  const std::string& type = s.wire().terminal_type();
-  console_line("login " + who(s) + " (terminal " +
-               (type.empty() ? std::string(texts::kUnknownTerminal) : type) + ", " +
-               std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");
   // The idle limit after login applies from now.
   if (s.idle_timer) reactor_.cancel_timer(s.idle_timer);
   s.warned = false;
@@ -248,7 +241,16 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   schedule();
 }
 
+// Once the terminal has told what it will: its line for the caller and the console, colour.
 void Frontend::enter_visit(Session& s) {
+  host_.set_colour(s.unum, colour_capable(s.wire().terminal_type()));
+  s.logged_width = s.wire().width();
+  s.logged_height = s.wire().height();
+  const std::string& type = s.wire().terminal_type();
+  console_line("login " + who(s) + " (terminal " +
+               (type.empty() ? std::string(texts::kUnknownTerminal) : type) + ", " +
+               std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");
+  send(s, terminal_line(s));
   s.phase = Phase::visiting;
   s.want_echo = Echo::all;
   if (!host_.enter(s.unum)) {

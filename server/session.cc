@@ -19,7 +19,7 @@ bool decodes_input(Phase phase) {
 
 bool waits(Phase phase) {
   return phase == Phase::checking || phase == Phase::failing || phase == Phase::hashing ||
-         phase == Phase::entering || phase == Phase::settling;
+         phase == Phase::entering;
 }
 
 Session::Session(Token t, UniqueFd f, std::string p, TimePoint now, const TransportMaker& make)

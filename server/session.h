@@ -19,7 +19,6 @@
 namespace qorzl::server {
 
 enum class Phase : std::uint8_t {
-  settling,      // negotiating; the first prompt waits for the terminal type and size
   name,          // at the name prompt
   password,      // at the password prompt
   checking,      // the hasher checks the password, or whether a new name is free
@@ -28,7 +27,7 @@ enum class Phase : std::uint8_t {
   new_password,  // sign-up: its password
   new_again,     // sign-up: the password once more
   hashing,       // sign-up: the password is being hashed
-  entering,      // logged in; the visit begins at the next round
+  entering,      // logged in; the visit begins once the terminal told what it will
   visiting,      // in the directory: lines and status events go to the host
   closing,       // sending what is left, then closing; nothing typed is taken any more
 };
@@ -55,7 +54,7 @@ struct Session {
   const Transport& wire() const { return *transport; }
   LineEditor editor;
 
-  Phase phase = Phase::settling;
+  Phase phase = Phase::name;
   Echo want_echo = Echo::all;  // the echo the current prompt wants, once the client agreed
   std::string stash;           // typed bytes held while the phase decodes nothing
   bool counted = true;         // holds a place under the user and address limits

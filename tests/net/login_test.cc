@@ -56,12 +56,12 @@ void add_reader(const std::filesystem::path& dir) {
 TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
   Server server;
   Client c(server.port());
-  const std::string greeting = c.expect(texts::kNamePrompt);
-  EXPECT_NE(greeting.find("Terminal: dumb, 80 x 24, no colour."), std::string::npos) << greeting;
+  c.expect(texts::kNamePrompt);
   c.send_line("Sysop");
   c.expect(texts::kPasswordPrompt);
   c.send_line(server.sysop_password());
   const std::string first = c.expect(msg(11));
+  EXPECT_NE(first.find("Terminal: dumb, 80 x 24, no colour."), std::string::npos) << first;
   EXPECT_EQ(count(first, msg(8)), 1);  // the top menu
   EXPECT_EQ(count(first, msg(9)), 1);  // with the operator's part
   EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1 (terminal dumb, 80x24)"));
@@ -177,7 +177,7 @@ TEST(LoginTest, SignUpMakesAnAccountWithTheConfiguredKeys) {
 TEST(LoginTest, ColourFollowsTheTerminalType) {
   struct Row {
     const char* terminal;
-    const char* greeting;
+    const char* line;  // shown before the directory
     bool colour;
   };
   const Row rows[] = {
@@ -188,11 +188,12 @@ TEST(LoginTest, ColourFollowsTheTerminalType) {
   Server server;
   for (const Row& r : rows) {
     Client c(server.port(), {.terminal = r.terminal});
-    EXPECT_NE(c.expect(texts::kNamePrompt).find(r.greeting), std::string::npos) << r.terminal;
+    c.expect(texts::kNamePrompt);
     c.send_line("Sysop");
     c.expect(texts::kPasswordPrompt);
     c.send_line(server.sysop_password());
     const std::string menu = c.expect(msg(11));
+    EXPECT_NE(menu.find(r.line), std::string::npos) << r.terminal << ": " << menu;
     EXPECT_EQ(menu.find("\x1b[") != std::string::npos, r.colour) << r.terminal << ": " << menu;
   }
 }
