@@ -119,4 +119,17 @@ TEST_F(Cli, ExportToAFileAndImportBack) {
   EXPECT_NE(twice.err.find(":5:"), std::string::npos) << twice.err;
 }
 
+// A password is stored as the bytes given; a typed one reaches the host as UTF-8 with U+FFFD
+// for bad bytes, so one that is not UTF-8 could never be typed: it is refused, unshown.
+TEST_F(Cli, APasswordThatIsNotUtf8IsRefused) {
+  ASSERT_EQ(run("init").rc, 0);
+  for (const char* pw : {"caf\x82 horse\n", "caf\xef\xbf\xbd horse\n"}) {
+    Outcome r = run("user passwd Sysop --password-stdin", pw);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("UTF-8"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("horse"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
