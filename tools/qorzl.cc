@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   imp->add_option("FILE", file, "the file to read (.csv for CSV)")->required();
   bool repair = false;
   CLI::App* chk = app.add_subcommand("check", "find records the directory should not hold");
-  chk->add_flag("--repair", repair, "remove the orphans found");
+  chk->add_flag("--repair", repair,
+                "remove the orphans found and rewrite text that is not UTF-8 with U+FFFD");
   std::string dest;
   CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
   bak->add_option("DEST", dest, "a new or empty folder")->required();
