@@ -28,15 +28,26 @@ Format format_for(const std::filesystem::path& file);
 
 // ---- export -----------------------------------------------------------------------------
 
+struct ExportOptions {
+  Format format = Format::json;
+  bool lossy = false;  // write text that is not UTF-8 with U+FFFD in its place
+};
+
 // Writes the whole directory to out: categories in key order with their keys, moderator and
 // allowad; entries in key order (by category, then in the order they were added) with title,
 // phone, note and their four lines. JSON is the complete form, the same bytes for the same
 // directory; CSV has one row per entry (category name, title, phone, note, line1..line4),
 // quoted as RFC 4180 says, CR LF line ends. Reads beside a running host (see Snapshot).
 // Additional lines without an entry are not part of the directory and are left out (check
-// reports them). A record of the wrong length, or holding text that is not UTF-8, fails the
-// export with a status naming file, position and field; out then holds part of the export.
-Status export_directory(const std::filesystem::path& dir, Format format, std::ostream& out);
+// reports them). A record of the wrong length fails the export with a status naming file and
+// position. A record holding text that is not UTF-8 is named on report, one line each
+// with file, position and fields, and the export fails with Corrupt once every such record is
+// named; with lossy they are written instead, each such text with one U+FFFD for each run of
+// bad bytes and cut to its field without splitting a character (as check --repair rewrites
+// it, so the export stays importable), and report gets one line with their number. On failure
+// out holds part of the export. converted, when given, receives the number of such records.
+Status export_directory(const std::filesystem::path& dir, const ExportOptions& options,
+                        std::ostream& out, std::ostream& report, int64_t* converted = nullptr);
 
 // ---- import -----------------------------------------------------------------------------
 

@@ -74,9 +74,9 @@ inline void spit(const std::filesystem::path& p, const std::string& text) {
 // The directory's export; a failed export fails the test and gives "".
 inline std::string exported(const std::filesystem::path& dir,
                             tools::Format format = tools::Format::json) {
-  std::ostringstream out;
-  Status s = tools::export_directory(dir, format, out);
-  EXPECT_TRUE(s.ok()) << s.message();
+  std::ostringstream out, report;
+  Status s = tools::export_directory(dir, {format}, out, report);
+  EXPECT_TRUE(s.ok()) << s.message() << "\n" << report.str();
   return s.ok() ? out.str() : "";
 }
 
