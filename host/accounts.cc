@@ -230,6 +230,16 @@ Status check_password(std::string_view password, int min_chars) {
     if (b < 0x20 || b == 0x7F) return Status::Invalid("the password holds a control character");
     if ((b & 0xC0) != 0x80) ++chars;
   }
+  // A typed line reaches the host as UTF-8, with U+FFFD for bytes that are not: a password
+  // holding either could never be typed the same way again.
+  if (!text::valid_utf8(password)) {
+    return Status::Invalid("the password is not UTF-8 text (is the terminal or the input set "
+                           "to another character set?)");
+  }
+  if (password.find(text::kReplacement) != std::string_view::npos) {
+    return Status::Invalid("the password holds U+FFFD, the mark of bytes that were not UTF-8 "
+                           "(is the terminal set to another character set?)");
+  }
   if (chars < min_chars || password.empty()) {
     return Status::Invalid("the password is too short: it needs at least " +
                            std::to_string(std::max(min_chars, 1)) + " characters");

@@ -47,8 +47,9 @@ Status check_key(std::string_view key);
 // category's keys are, sorted by bytes, each once.
 Status normalise_keys(const std::vector<std::string>& keys, std::vector<std::string>* out);
 
-// Invalid unless the password has at least min_chars characters, at most 255 bytes, no
-// control characters and no white space at either end (a typed line loses all of those).
+// Invalid unless the password is UTF-8 text without U+FFFD (a typed line turns bytes that
+// are not UTF-8 into it) with at least min_chars characters, at most 255 bytes, no control
+// characters and no white space at either end (a typed line loses all of those).
 // The message never shows the password.
 Status check_password(std::string_view password, int min_chars);
 

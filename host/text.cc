@@ -38,34 +38,41 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max) {
   return s.substr(0, n);
 }
 
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (i >= s.size()) return 0;
-  unsigned char b = at(i);
-  if (b < 0x80) return 1;
-  std::size_t n;
-  uint32_t cp;
+Utf8Unit utf8_unit(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return {Utf8Kind::invalid, 0};
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {Utf8Kind::character, 1};
+  // The well-formed sequences: the lead byte fixes the length and the range of the second
+  // byte (which rules out overlong forms, surrogates and code points past U+10FFFF); every
+  // later byte is 80..BF.
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
   if (b >= 0xC2 && b <= 0xDF) {
     n = 2;
-    cp = b & 0x1F;
   } else if (b >= 0xE0 && b <= 0xEF) {
     n = 3;
-    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
   } else if (b >= 0xF0 && b <= 0xF4) {
     n = 4;
-    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
   } else {
-    return 0;  // a continuation byte, an overlong lead (C0, C1) or beyond F4
+    return {Utf8Kind::invalid, 1};  // a continuation byte, C0, C1 or F5..FF
   }
-  if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (at(i + k) & 0x3F);
+    if (i + k >= s.size()) return {Utf8Kind::cut_short, k};
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) return {Utf8Kind::invalid, k};
+    lo = 0x80;
+    hi = 0xBF;
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;  // overlong
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;                          // surrogate
-  if (cp > 0x10FFFF) return 0;
-  return n;
+  return {Utf8Kind::character, n};
+}
+
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const Utf8Unit u = utf8_unit(s, i);
+  return u.kind == Utf8Kind::character ? u.length : 0;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -89,6 +96,24 @@ bool decode_utf8(std::string_view s, std::vector<char32_t>* out) {
     i += n;
   }
   return true;
+}
+
+std::string utf8_substituted(std::string_view s, std::size_t* replaced) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Unit u = utf8_unit(s, i);
+    if (u.kind == Utf8Kind::character) {
+      out.append(s.substr(i, u.length));
+    } else {
+      out.append(kReplacement);
+      ++n;
+    }
+    i += u.length;
+  }
+  if (replaced) *replaced = n;
+  return out;
 }
 
 std::string normalise_name(std::string_view s) {
@@ -116,7 +141,8 @@ std::string normalise_name(std::string_view s) {
 std::string clean_line(std::string_view raw, std::size_t max) {
   std::string out;
   out.reserve(raw.size());
-  for (unsigned char c : raw) {
+  // Before the controls go, so a control byte breaks a sequence here as it does when typed.
+  for (unsigned char c : utf8_substituted(raw)) {
     if (c == '\t') c = ' ';
     if (is_control(c)) continue;
     out.push_back(static_cast<char>(c));

@@ -20,10 +20,32 @@ bool contains(std::string_view text, std::string_view title);  // ignoring case;
 
 // The longest prefix of s of at most max bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view s, std::size_t max);
-// The length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no surrogates,
-// nothing past U+10FFFF); 0 when the bytes there are not one, or i is past the end.
+
+// What the bytes at s[i] are. Well-formed means no overlong forms, no surrogates and nothing
+// past U+10FFFF. A reader that must go on replaces each `invalid` run with one U+FFFD (the
+// usual substitution of maximal subparts).
+enum class Utf8Kind : std::uint8_t {
+  character,  // a well-formed character of `length` bytes
+  cut_short,  // `length` bytes (1 to 3) that begin a character, and s ends there
+  invalid,    // `length` bytes (1 to 3) that begin no character, or begin one the next byte breaks
+};
+struct Utf8Unit {
+  Utf8Kind kind = Utf8Kind::invalid;
+  std::size_t length = 0;  // 0 only when i is past the end
+};
+Utf8Unit utf8_unit(std::string_view s, std::size_t i);
+
+// The length of the well-formed UTF-8 sequence at s[i]; 0 when the bytes there are not one,
+// or i is past the end.
 std::size_t utf8_sequence(std::string_view s, std::size_t i);
 bool valid_utf8(std::string_view s);
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// s with each maximal invalid run, and a character cut short at the end, replaced by one
+// U+FFFD; the result is well-formed. replaced, when given, receives how many were replaced.
+std::string utf8_substituted(std::string_view s, std::size_t* replaced = nullptr);
+
 // The code points of s; false (out partly filled) when s is not well-formed UTF-8.
 bool decode_utf8(std::string_view s, std::vector<char32_t>* out);
 
@@ -31,8 +53,9 @@ bool decode_utf8(std::string_view s, std::vector<char32_t>* out);
 // of each word upper case.
 std::string normalise_name(std::string_view s);
 
-// A typed line as the module sees it: control characters dropped, trimmed, at most max bytes
-// (never cutting a UTF-8 sequence).
+// A typed line as the module sees it: well-formed UTF-8 (bytes that are not, replaced as
+// utf8_substituted does, before anything else), control characters dropped, trimmed, at most
+// max bytes (never cutting a character).
 std::string clean_line(std::string_view raw, std::size_t max);
 
 bool all_digits(std::string_view word);

@@ -2,20 +2,16 @@
 // the input gives the same lines and echo.
 #include "server/lineedit.h"
 
+#include "host/text.h"
+
 namespace qorzl::server {
+
+namespace text = host::text;
 
 namespace {
 constexpr unsigned char kBackspace = 0x08, kDelete = 0x7F, kCtrlU = 0x15, kEsc = 0x1B;
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Bytes of the UTF-8 sequence c starts; 1 for ASCII and for bytes that start none.
-std::size_t sequence_length(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF4) return 4;
-  return 1;
-}
 }  // namespace
 
 void LineEditor::feed(std::string_view bytes) {
@@ -46,6 +42,19 @@ std::string LineEditor::take_echo() {
 }
 
 void LineEditor::step(unsigned char c) {
+  if (!pending_.empty()) {
+    pending_.push_back(static_cast<char>(c));
+    const text::Utf8Unit u = text::utf8_unit(pending_, 0);
+    if (u.kind == text::Utf8Kind::cut_short) return;
+    if (u.kind == text::Utf8Kind::character) {
+      insert(pending_);
+      pending_.clear();
+      return;
+    }
+    // c breaks the character begun before it: those bytes are one U+FFFD, and c starts anew.
+    pending_.clear();
+    insert(text::kReplacement);
+  }
   if (after_cr_) {
     after_cr_ = false;
     if (c == '\n' || c == '\0') return;
@@ -92,55 +101,41 @@ void LineEditor::step(unsigned char c) {
   } else if (c == kCtrlU) {
     while (!line_.empty()) erase_char();
   } else if (c == kEsc) {
-    continuation_ = 0;
     escape_ = Escape::esc;
   } else if (c < 0x20) {
-    continuation_ = 0;  // other control characters are dropped
+    // other control characters are dropped
+  } else if (c < 0x80) {
+    const char ascii = static_cast<char>(c);
+    insert({&ascii, 1});
   } else {
-    insert(c);
+    pending_.push_back(static_cast<char>(c));
+    if (text::utf8_unit(pending_, 0).kind == text::Utf8Kind::invalid) {
+      pending_.clear();
+      insert(text::kReplacement);  // a byte that begins no character
+    }
   }
 }
 
-void LineEditor::insert(unsigned char c) {
-  if (continuation_ > 0 && continuation(c)) {
-    --continuation_;
-    if (refusing_) {
-      bell();
-      return;
-    }
-    line_ += static_cast<char>(c);  // room was kept when the lead byte came
-    if (mode_ == Echo::all) echo_ += static_cast<char>(c);
-    return;
-  }
-  const std::size_t n = sequence_length(c);
-  continuation_ = static_cast<int>(n - 1);
-  // A character that does not fit whole is refused whole, so a line never ends in half of one.
-  refusing_ = line_.size() + n > kMaxLine;
-  if (refusing_) {
+void LineEditor::insert(std::string_view character) {
+  // Refused whole, so a line never ends in half of a character.
+  if (line_.size() + character.size() > kMaxLine) {
     bell();
     return;
   }
-  line_ += static_cast<char>(c);
-  if (mode_ == Echo::all) echo_ += static_cast<char>(c);
+  line_.append(character);
+  if (mode_ == Echo::all) echo_.append(character);
 }
 
 void LineEditor::erase_char() {
-  continuation_ = 0;
   if (line_.empty()) return;
-  const std::size_t end = line_.size();
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && continuation(static_cast<unsigned char>(line_[start]))) {
-    --start;
-  }
-  const auto lead = static_cast<unsigned char>(line_[start]);
-  // A broken sequence goes byte by byte.
-  if (continuation(lead) || sequence_length(lead) != end - start) start = end - 1;
+  // The line is well-formed: its last character starts at the last byte that continues none.
+  std::size_t start = line_.size() - 1;
+  while (start > 0 && continuation(static_cast<unsigned char>(line_[start]))) --start;
   line_.erase(start);
   if (mode_ == Echo::all) echo_ += "\b \b";
 }
 
 void LineEditor::finish() {
-  continuation_ = 0;
   done_ = std::move(line_);
   line_.clear();
   if (mode_ != Echo::none) echo_ += "\r\n";

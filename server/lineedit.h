@@ -1,6 +1,10 @@
 // The line editor: decoded telnet data bytes in, finished lines and the echo to send out.
 // Pure; no I/O.
 //
+// Every line it gives is well-formed UTF-8: each run of bytes that is not (as the host's text
+// rules judge it) becomes one U+FFFD, in the line and in the echo, and counts as one character
+// for the line's bound and for erasing.
+//
 // Typed-ahead input is held undecoded while a finished line waits, so each line is echoed in
 // the mode the host set for it (a password typed ahead behind the name is never echoed). The
 // host's turn: take_line(), handle it, set_echo() for the next prompt, pump(), send
@@ -23,7 +27,8 @@ enum class Echo : std::uint8_t {
 
 class LineEditor {
  public:
-  static constexpr std::size_t kMaxLine = 255;  // bytes of one line; the rest rings the bell
+  // Bytes of one line. A character that does not fit is refused whole and rings the bell.
+  static constexpr std::size_t kMaxLine = 255;
 
   // Takes bytes as they came from the client, then pump()s.
   void feed(std::string_view bytes);
@@ -41,12 +46,13 @@ class LineEditor {
 
   bool line_waiting() const { return done_.has_value(); }
   std::size_t held_bytes() const { return held_.size() - held_pos_; }  // typed ahead
-  std::string_view partial() const { return line_; }                  // the line being typed
+  // The line being typed, without a character whose bytes have not all come yet.
+  std::string_view partial() const { return line_; }
 
  private:
   enum class Escape : std::uint8_t { none, esc, csi_start, csi, one_more };
   void step(unsigned char c);
-  void insert(unsigned char c);
+  void insert(std::string_view character);
   void erase_char();
   void finish();
   void bell() { echo_ += '\a'; }
@@ -58,9 +64,8 @@ class LineEditor {
   std::string echo_;
   Echo mode_ = Echo::none;
   Escape escape_ = Escape::none;
-  bool after_cr_ = false;     // a LF or NUL right after a CR belongs to that CR
-  int continuation_ = 0;      // continuation bytes still expected of a UTF-8 sequence
-  bool refusing_ = false;     // ... and whether its lead byte was refused
+  bool after_cr_ = false;  // a LF or NUL right after a CR belongs to that CR
+  std::string pending_;    // the first bytes of a character still coming (at most 3)
 };
 
 }  // namespace qorzl::server

@@ -1,7 +1,9 @@
-// The consistency check of a data directory, and the repair that removes its orphans. Each
-// file is read in key order and matched against the file it refers to in the same order, so
-// the check needs no memory for the records it has passed.
+// The consistency check of a data directory, and the repair that removes its orphans and
+// rewrites text that is not UTF-8. Each file is read in key order and matched against the
+// file it refers to in the same order, so the check needs no memory for the records it has
+// passed, beyond the few whose text it will rewrite.
 #include <cstddef>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "btv/fold.h"
@@ -9,11 +11,26 @@
 #include "host/dirlock.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
+#include "tools/rewrites.h"
+#include "tools/text_fields.h"
 
 namespace qorzl::tools {
 namespace {
 
-std::string quote(std::string_view s) { return json_quote(s); }
+std::string quote(std::string_view s) { return shown(s); }
+
+constexpr std::size_t kWhole = std::string_view::npos;
+
+// Where a key field lies in its record: the unique key of each file, and the entries' key 0.
+const keydef& key_of(DataFile f, int k) { return kDataFiles[static_cast<int>(f)].keys[k]; }
+int unique_key(DataFile f) { return f == DataFile::entries ? 1 : 0; }
+
+bool rewrites_field(const std::vector<const TextField*>& bad, const keydef& k) {
+  for (const TextField* t : bad) {
+    if (t->offset == static_cast<std::size_t>(k.offset)) return true;
+  }
+  return false;
+}
 
 // A record the repair may remove, and how the report names it.
 struct Removal {
@@ -66,7 +83,9 @@ class Check {
   }
 
   int64_t findings = 0;
-  int64_t lying = 0;  // key columns that differ from their records
+  int64_t lying = 0;     // key columns that differ from their records
+  int64_t bad_text = 0;  // records holding text that is not UTF-8
+  Rewrites rewrites;     // of the records holding text that is not UTF-8, orphans aside
   std::vector<Removal> orphan_entries;   // entries without a category, of the right length
   std::vector<Removal> orphan_lines;     // lines without an entry, of the right length
   std::vector<Removal> entry_lines;      // lines whose only entries are orphan_entries
@@ -104,6 +123,39 @@ class Check {
     }
   }
 
+  // Reports the fields of a whole record whose text is not UTF-8; returns them.
+  std::vector<const TextField*> text(DataFile f, const Cursor& c) {
+    std::vector<const TextField*> bad = bad_fields(f, c.rec(), false);
+    if (!bad.empty()) {
+      ++bad_text;
+      finding(f, bad_text_line(f, c.pos(), c.rec().data(), bad));
+    }
+    return bad;
+  }
+
+  // Plans the rewrite of the record's bad fields (a composite key split as `split` says) and
+  // returns its number; *key receives its unique key after it, or "" when that key stays.
+  std::size_t rewrite(DataFile f, const Cursor& c, const std::vector<const TextField*>& bad,
+                      std::size_t split, std::string* key) {
+    Rewrite r;
+    r.file = f;
+    r.pos = c.pos();
+    r.rec.assign(c.rec());
+    r.what = record_name(f, r.rec.data());
+    r.fields = field_names(bad);
+    for (const TextField* t : bad) {
+      std::string_view old = field_text(c.rec().data() + t->offset, t->size);
+      put_field(r.rec.data(), *t, t->composite ? repaired_dupkey(old, split)
+                                               : repaired_text(old, t->size));
+    }
+    r.now = record_label(f, r.rec.data());
+    if (r.now == record_label(f, c.rec().data())) r.now.clear();
+    const keydef& k = key_of(f, unique_key(f));
+    if (rewrites_field(bad, k)) btv::fold_into(&r.key, r.rec.data() + k.offset, k.length);
+    *key = r.key;
+    return rewrites.add(std::move(r));
+  }
+
   auto repeats(DataFile f, int k) {
     return [this, f, k](const std::string& key, const std::vector<int32_t>& pos) {
       finding(f, "the records at positions " + positions(pos) + " share key " +
@@ -119,7 +171,16 @@ class Check {
     Repeats rep;
     while (c.next()) {
       rep.add(c.key(), c.pos(), repeats(DataFile::categories, 0));
-      if (length_ok(DataFile::categories, c)) key_columns(DataFile::categories, c);
+      if (!length_ok(DataFile::categories, c)) continue;
+      key_columns(DataFile::categories, c);
+      std::vector<const TextField*> bad = text(DataFile::categories, c);
+      if (bad.empty()) continue;
+      std::string key;
+      std::size_t i = rewrite(DataFile::categories, c, bad, kWhole, &key);
+      if (!key.empty()) {
+        category_was_[std::string(c.key())] = i;
+        category_is_[key] = i;
+      }
     }
     rep.finish(repeats(DataFile::categories, 0));
     return c.status();
@@ -137,7 +198,13 @@ class Check {
       while (more && c.key() < k) more = c.next();
       bool whole = length_ok(DataFile::entries, e);
       if (whole) key_columns(DataFile::entries, e);
-      if (more && c.key() == k) continue;
+      std::vector<const TextField*> bad;
+      if (whole) bad = text(DataFile::entries, e);
+      const bool has_category = more && c.key() == k;
+      if (has_category || (whole && awaits(DataFile::entries, e, category_is_))) {
+        if (!bad.empty()) entry_rewrite(e, bad, has_category);
+        continue;
+      }
       std::string what;
       if (whole) {
         const char* r = e.rec().data();
@@ -166,6 +233,7 @@ class Check {
     if (s.ok()) s = snap_->cursor(DataFile::entries, 1, false, &e);
     if (!s.ok()) return s;
     Repeats rep_a, rep_e;
+    std::vector<const TextField*> bad;
     auto rep_lines = repeats(DataFile::lines, 0);
     auto rep_entries = repeats(DataFile::entries, 1);
     bool more = e.next();
@@ -191,13 +259,19 @@ class Check {
         group.assign(k);
         grouped = true;
       }
+      bad.clear();
+      if (whole) bad = text(DataFile::lines, a);
       std::string what = quote(whole ? field_text(a.rec().data(), sizeof(addnfo::dupkey)) : k);
-      if (!exists) {
+      if (!exists && !(whole && awaits(DataFile::lines, a, entry_is_))) {
         finding(DataFile::lines, "the lines at position " + std::to_string(a.pos()) + ", for " +
                                      what + ", belong to no entry");
         if (whole) orphan_lines.push_back({a.pos(), "the lines for " + what + " (no entry)"});
-      } else if (!kept && whole) {
-        entry_lines.push_back({a.pos(), "the lines for " + what + " (of a removed entry)"});
+      } else if (exists && !kept) {
+        if (whole) {
+          entry_lines.push_back({a.pos(), "the lines for " + what + " (of a removed entry)"});
+        }
+      } else if (!bad.empty()) {
+        lines_rewrite(a, bad);
       }
     }
     while (more) {
@@ -210,10 +284,75 @@ class Check {
     return a.status();
   }
 
+  // A record without its parent by key whose parent, not UTF-8, takes that key once
+  // repaired: a repair was cut short after the children. Reports it; true for such a record,
+  // which is no orphan.
+  bool awaits(DataFile f, const Cursor& c, const std::unordered_map<std::string, std::size_t>& is) {
+    auto it = is.find(std::string(c.key()));
+    if (it == is.end()) return false;
+    const Rewrite& parent = rewrites.at(it->second);
+    finding(f, record_at(f, c.pos(), c.rec().data()) +
+                   (f == DataFile::lines ? ", belong to no entry by their key; "
+                                         : ", has no category by its key; ") +
+                   parent.what + " at position " + std::to_string(parent.pos) +
+                   " takes that key once its text is repaired (qorzl check --repair does it)");
+    return true;
+  }
+
+  // An entry's rewrite. Its composite key is repaired as its two parts are when it is built
+  // of them; a new category name ties it to its category's rewrite.
+  void entry_rewrite(const Cursor& e, const std::vector<const TextField*>& bad, bool has_category) {
+    const char* r = e.rec().data();
+    std::string recnam, dupkey, title;
+    btv::fold_into(&recnam, r + offsetof(recnfo, recnam), sizeof(recnfo::recnam));
+    btv::fold_into(&dupkey, r + offsetof(recnfo, dupkey), sizeof(recnfo::dupkey));
+    btv::fold_into(&title, r + offsetof(recnfo, title), sizeof(recnfo::title));
+    const std::size_t split = dupkey == recnam + kJoint + title ? recnam.size() : kWhole;
+    std::string key;
+    std::size_t i = rewrite(DataFile::entries, e, bad, split, &key);
+    if (rewrites_field(bad, key_of(DataFile::entries, 0))) {
+      auto it = category_was_.find(std::string(e.key()));
+      if (has_category && it != category_was_.end()) {
+        rewrites.tie(i, it->second);
+      } else {
+        rewrites.refuse(i, "its category's name cannot be repaired with it");
+      }
+    }
+    if (!key.empty()) {
+      entry_was_[std::string(e.key(1))] = {i, split};
+      entry_is_[key] = i;
+    }
+  }
+
+  // The rewrite of an entry's lines; a new composite key ties it to its entry's rewrite and
+  // is split as that entry's is.
+  void lines_rewrite(const Cursor& a, const std::vector<const TextField*>& bad) {
+    const bool new_key = rewrites_field(bad, key_of(DataFile::lines, 0));
+    auto it = new_key ? entry_was_.find(std::string(a.key())) : entry_was_.end();
+    std::string key;
+    std::size_t i = rewrite(DataFile::lines, a, bad,
+                            it != entry_was_.end() ? it->second.split : kWhole, &key);
+    if (!new_key) return;
+    if (it != entry_was_.end()) {
+      rewrites.tie(i, it->second.rewrite);
+    } else {
+      rewrites.refuse(i, "its entry's key cannot be repaired with it");
+    }
+  }
+
+  struct EntryKey {
+    std::size_t rewrite = 0;
+    std::size_t split = kWhole;
+  };
+
   Snapshot* snap_;
   std::ostream& report_;
   std::string fold_;
   std::unordered_set<int32_t> removed_entries_;
+  // Folded keys of the records whose rewrite gives them a new one, before and after: their
+  // rewrite's number.
+  std::unordered_map<std::string, std::size_t> category_was_, category_is_, entry_is_;
+  std::unordered_map<std::string, EntryKey> entry_was_;
 };
 
 // Removes the records at the given positions in one transaction; the report names them only
@@ -274,12 +413,13 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   if (!s.ok()) return s;
   Check check(snap.get(), report);
   s = check.run();
+  if (s.ok() && repair) s = check.rewrites.settle(snap.get());
   snap.reset();  // the read transactions end before any write
   if (!s.ok()) return s;
   out.findings = check.findings;
 
-  // Orphans are judged by the key columns, as the module finds records; when a column lies,
-  // an entry that looks orphaned may have its category, so nothing is removed.
+  // Orphans and ties are judged by the key columns, as the module finds records; when a
+  // column lies, an entry that looks orphaned may have its category, so nothing is changed.
   bool refused = repair && check.lying > 0;
   if (repair && !refused) {
     s = remove(dir, DataFile::entries, {&check.orphan_entries}, report, &out.removed);
@@ -293,6 +433,9 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
                                             "the repair again"
                                           : ""));
     }
+    out.left = check.rewrites.report_refused(report);
+    s = check.rewrites.write(dir, report, &out.rewritten);
+    if (!s.ok()) return s;
   }
 
   if (out.findings == 0) {
@@ -301,17 +444,29 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   }
   report << "check: " << out.findings << (out.findings == 1 ? " finding" : " findings");
   if (refused) {
-    report << "; the repair removed nothing\n";
+    report << "; the repair changed nothing\n";
     return Status::Invalid(dir.string() + ": repair refused: " + std::to_string(check.lying) +
-                           " key columns differ from their records, so the orphans cannot be "
-                           "told; restore a backup or export and import the directory");
+                           " key columns differ from their records, so the orphans and the "
+                           "records tied by key cannot be told; restore a backup or export and "
+                           "import the directory");
   }
+  const bool orphans = !check.orphan_entries.empty() || !check.orphan_lines.empty();
   if (repair) {
     report << "; the repair removed " << out.removed << " records (it removes only entries "
            << "without a category and lines without an entry)";
-  } else if (!check.orphan_entries.empty() || !check.orphan_lines.empty()) {
-    report << "; qorzl check --repair removes the entries without a category and the lines "
-              "without an entry";
+    if (!check.rewrites.empty()) {
+      report << " and rewrote " << out.rewritten << " records with U+FFFD for the bytes that "
+             << "were not UTF-8";
+      if (out.left > 0) {
+        report << "; it left " << out.left << (out.left == 1 ? " record" : " records")
+               << " as they were (named above)";
+      }
+    }
+  } else if (orphans || check.bad_text > 0) {
+    report << "; qorzl check --repair";
+    if (orphans) report << " removes the entries without a category and the lines without an entry";
+    if (orphans && check.bad_text > 0) report << " and";
+    if (check.bad_text > 0) report << " rewrites text that is not UTF-8 with U+FFFD";
   }
   report << "\n";
   return Status::Ok();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/text.h"
 #include "tools/read_json.h"
 
 namespace qorzl::tools {
@@ -252,25 +253,52 @@ bool read_json_directory(std::string_view text, std::vector<CategoryRow>* catego
   return RowReader(text, faults).document(categories, entries);
 }
 
+namespace {
+
+void escaped(char c, std::string* out) {
+  auto u = static_cast<unsigned char>(c);
+  switch (c) {
+    case '"': *out += "\\\""; break;
+    case '\\': *out += "\\\\"; break;
+    case '\n': *out += "\\n"; break;
+    case '\r': *out += "\\r"; break;
+    case '\t': *out += "\\t"; break;
+    default:
+      if (u < 0x20 || u == 0x7F) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", u);
+        *out += buf;
+      } else {
+        out->push_back(c);
+      }
+  }
+}
+
+}  // namespace
+
 std::string json_quote(std::string_view s) {
   std::string out = "\"";
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
+  for (char c : s) escaped(c, &out);
+  out.push_back('"');
+  return out;
+}
+
+std::string shown(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const host::text::Utf8Unit u = host::text::utf8_unit(s, i);
+    if (u.kind != host::text::Utf8Kind::character) {
+      for (std::size_t k = 0; k < u.length; ++k) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i + k]));
+        out += buf;
+      }
+    } else if (u.length == 1) {
+      escaped(s[i], &out);
+    } else {
+      out.append(s.substr(i, u.length));
     }
+    i += u.length;
   }
   out.push_back('"');
   return out;

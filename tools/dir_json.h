@@ -63,5 +63,8 @@ class JsonWriter {
 // A text as a JSON string: quotes, backslashes and control characters escaped, every other
 // byte as it is.
 std::string json_quote(std::string_view s);
+// A text as a report shows it: as json_quote does, but each byte of a run that is not UTF-8
+// as \xNN, so the report itself is UTF-8 and shows the bytes the record holds.
+std::string shown(std::string_view s);
 
 }  // namespace qorzl::tools

@@ -28,15 +28,26 @@ Format format_for(const std::filesystem::path& file);
 
 // ---- export -----------------------------------------------------------------------------
 
+struct ExportOptions {
+  Format format = Format::json;
+  bool lossy = false;  // write text that is not UTF-8 with U+FFFD in its place
+};
+
 // Writes the whole directory to out: categories in key order with their keys, moderator and
 // allowad; entries in key order (by category, then in the order they were added) with title,
 // phone, note and their four lines. JSON is the complete form, the same bytes for the same
 // directory; CSV has one row per entry (category name, title, phone, note, line1..line4),
 // quoted as RFC 4180 says, CR LF line ends. Reads beside a running host (see Snapshot).
 // Additional lines without an entry are not part of the directory and are left out (check
-// reports them). A record of the wrong length, or holding text that is not UTF-8, fails the
-// export with a status naming file, position and field; out then holds part of the export.
-Status export_directory(const std::filesystem::path& dir, Format format, std::ostream& out);
+// reports them). A record of the wrong length fails the export with a status naming file and
+// position. A record holding text that is not UTF-8 is named on report, one line each
+// with file, position and fields, and the export fails with Corrupt once every such record is
+// named; with lossy they are written instead, each such text with one U+FFFD for each run of
+// bad bytes and cut to its field without splitting a character (as check --repair rewrites
+// it, so the export stays importable), and report gets one line with their number. On failure
+// out holds part of the export. converted, when given, receives the number of such records.
+Status export_directory(const std::filesystem::path& dir, const ExportOptions& options,
+                        std::ostream& out, std::ostream& report, int64_t* converted = nullptr);
 
 // ---- import -----------------------------------------------------------------------------
 
@@ -76,20 +87,31 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
 // ---- check and repair -------------------------------------------------------------------
 
 struct CheckCounts {
-  int64_t findings = 0;  // everything the check found, before any repair
-  int64_t removed = 0;   // records the repair removed
+  int64_t findings = 0;   // everything the check found, before any repair
+  int64_t removed = 0;    // records the repair removed
+  int64_t rewritten = 0;  // records the repair rewrote, for text that was not UTF-8
+  int64_t left = 0;       // records holding such text that the repair left as they were
 };
 
 // Reports, one line each on report, entries whose category does not exist, additional lines
 // without an entry, two records of a file whose unique keys collide under the fold, a key
-// column that differs from the key field of its record, and records of the wrong length;
-// then one summary line. Reads beside a running host when not repairing (see Snapshot).
+// column that differs from the key field of its record, records of the wrong length, and
+// records whose text fields (each up to its NUL) are not UTF-8, naming the fields; then one
+// summary line. Reads beside a running host when not repairing (see Snapshot).
 // With repair, takes the directory's lock (Busy while a host holds it), then removes the
 // entries without a category together with their lines, and the lines without an entry: one
 // transaction per file, each removal named on report; it removes nothing else (a record of
-// the wrong length is never touched). When a key column differs from its record the orphans
-// cannot be told, and the repair removes nothing and returns Invalid. A failed repair leaves
-// that file as it was and returns the error. counts, when given, receives the figures.
+// the wrong length is never touched). Then it rewrites each text that is not UTF-8 with one
+// U+FFFD for each run of bad bytes, cut to its field without splitting a character, each
+// rewrite named on report. Keys stay tied: a category's new name goes to its entries and
+// into their composite keys and their lines' keys, all rewritten or none; a rewrite whose
+// new unique key another record holds, or another rewrite gives, is left out with all tied to
+// it, each named on report ("left alone"). The rewrites go one transaction per file, lines
+// first and categories last; a repair cut short between them is completed by the next one
+// (a child whose parent takes its key once repaired is no orphan). When a key column differs
+// from its record the orphans and ties cannot be told, and the repair changes nothing and
+// returns Invalid. A failed repair leaves that file as it was and returns the error. counts,
+// when given, receives the figures.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts = nullptr);
 

@@ -1,13 +1,14 @@
 // Reading the directory out: the consistent read-only view of the data files, and the export
 // of the directory as JSON or CSV built on it.
 #include <cstring>
+#include <unordered_set>
 
 #include "btv/fold.h"
 #include "btv/schema.h"
 #include "frame/records.h"
-#include "host/text.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
+#include "tools/text_fields.h"
 
 namespace qorzl::tools {
 
@@ -171,45 +172,47 @@ Status as_record(const Snapshot::Cursor& c, DataFile f, Rec* out) {
   return Status::Ok();
 }
 
-// Refuses a field whose text is not UTF-8: the export's texts are UTF-8.
-template <std::size_t N>
-Status utf8(const char (&field)[N], const char* what, DataFile f, int32_t pos) {
-  if (host::text::valid_utf8(field_text(field, N))) return Status::Ok();
-  return Status::Corrupt(std::string(Snapshot::name(f)) + ": the record at position " +
-                         std::to_string(pos) + " holds text that is not UTF-8 in its field " +
-                         what + "; the export writes UTF-8 only");
-}
+// Texts that are not UTF-8: each record holding one is named on report and counted; with
+// lossy its texts are repaired in place and the export goes on, else the export stops
+// writing (and goes on reading, to name them all).
+class Utf8Guard {
+ public:
+  Utf8Guard(bool lossy, std::ostream& report) : lossy_(lossy), report_(report) {}
+
+  // Checks rec, a whole record of f; false once the export must stop writing. A record met
+  // before (lines that two entries share a composite key with) is named and counted once.
+  template <class Rec>
+  bool pass(DataFile f, int32_t pos, Rec* rec) {
+    char* bytes = reinterpret_cast<char*>(rec);
+    std::vector<const TextField*> bad = bad_fields(f, {bytes, sizeof(Rec)}, true);
+    if (!bad.empty()) {
+      const bool again = f == DataFile::lines && !lines_seen_.insert(pos).second;
+      if (!again) ++records_;
+      if (lossy_) {
+        for (const TextField* t : bad) {
+          put_field(bytes, *t, repaired_text(field_text(bytes + t->offset, t->size), t->size));
+        }
+      } else if (!again) {
+        report_ << Snapshot::name(f) << ": " << bad_text_line(f, pos, bytes, bad) << "\n";
+      }
+    }
+    return lossy_ || records_ == 0;
+  }
+
+  int64_t records() const { return records_; }
+
+ private:
+  bool lossy_;
+  std::ostream& report_;
+  int64_t records_ = 0;
+  std::unordered_set<int32_t> lines_seen_;  // lines holding such text
+};
 
 #define QORZL_TRY(expr)        \
   do {                         \
     Status s_ = (expr);        \
     if (!s_.ok()) return s_;   \
   } while (0)
-
-Status category_text(const catnfo& c, int32_t pos) {
-  DataFile f = DataFile::categories;
-  QORZL_TRY(utf8(c.catnam, "catnam", f, pos));
-  QORZL_TRY(utf8(c.key2see, "key2see", f, pos));
-  QORZL_TRY(utf8(c.key2use, "key2use", f, pos));
-  QORZL_TRY(utf8(c.key2mod, "key2mod", f, pos));
-  return utf8(c.modnam, "modnam", f, pos);
-}
-
-Status entry_text(const recnfo& r, int32_t pos) {
-  DataFile f = DataFile::entries;
-  QORZL_TRY(utf8(r.recnam, "recnam", f, pos));
-  QORZL_TRY(utf8(r.title, "title", f, pos));
-  QORZL_TRY(utf8(r.phone, "phone", f, pos));
-  return utf8(r.notemsg, "notemsg", f, pos);
-}
-
-Status lines_text(const addnfo& a, int32_t pos) {
-  DataFile f = DataFile::lines;
-  QORZL_TRY(utf8(a.infol1, "infol1", f, pos));
-  QORZL_TRY(utf8(a.infol2, "infol2", f, pos));
-  QORZL_TRY(utf8(a.infol3, "infol3", f, pos));
-  return utf8(a.infol4, "infol4", f, pos);
-}
 
 // RFC 4180: a field is quoted when it holds a comma, a quote or a line break.
 std::string csv_field(std::string_view s) {
@@ -230,10 +233,14 @@ std::string csv(const char (&field)[N]) {
 
 }  // namespace
 
-Status export_directory(const std::filesystem::path& dir, Format format, std::ostream& out) {
+Status export_directory(const std::filesystem::path& dir, const ExportOptions& options,
+                        std::ostream& out, std::ostream& report, int64_t* converted) {
+  const Format format = options.format;
   std::unique_ptr<Snapshot> snap;
   QORZL_TRY(Snapshot::open(dir, &snap));
   JsonWriter json(out);
+  Utf8Guard guard(options.lossy, report);
+  bool writing = true;
 
   if (format == Format::json) {
     json.begin();
@@ -242,11 +249,11 @@ Status export_directory(const std::filesystem::path& dir, Format format, std::os
     while (c.next()) {
       catnfo cat;
       QORZL_TRY(as_record(c, DataFile::categories, &cat));
-      QORZL_TRY(category_text(cat, c.pos()));
-      json.category(cat);
+      writing = guard.pass(DataFile::categories, c.pos(), &cat) && writing;
+      if (writing) json.category(cat);
     }
     QORZL_TRY(c.status());
-    json.begin_entries();
+    if (writing) json.begin_entries();
   } else {
     out << "category,title,phone,note,line1,line2,line3,line4\r\n";
   }
@@ -257,7 +264,7 @@ Status export_directory(const std::filesystem::path& dir, Format format, std::os
   while (e.next()) {
     recnfo r;
     QORZL_TRY(as_record(e, DataFile::entries, &r));
-    QORZL_TRY(entry_text(r, e.pos()));
+    writing = guard.pass(DataFile::entries, e.pos(), &r) && writing;
     // The lines belong to the entry as the module finds them: by its composite key, folded.
     btv::fold_into(&key, r.dupkey, sizeof r.dupkey);
     int32_t at = 0;
@@ -272,8 +279,9 @@ Status export_directory(const std::filesystem::path& dir, Format format, std::os
                                std::to_string(sizeof a) + "; run qorzl check");
       }
       std::memcpy(&a, lines_rec.data(), sizeof a);
-      QORZL_TRY(lines_text(a, at));
+      writing = guard.pass(DataFile::lines, at, &a) && writing;
     }
+    if (!writing) continue;
     if (format == Format::json) {
       json.entry(r, found ? &a : nullptr);
     } else {
@@ -283,9 +291,22 @@ Status export_directory(const std::filesystem::path& dir, Format format, std::os
     }
   }
   QORZL_TRY(e.status());
+  if (converted) *converted = guard.records();
+  if (!writing) {
+    return Status::Corrupt(
+        std::to_string(guard.records()) +
+        (guard.records() == 1 ? " record holds" : " records hold") +
+        " text that is not UTF-8 (named above) and the export writes UTF-8 only: qorzl export "
+        "--lossy writes U+FFFD in its place, qorzl check --repair rewrites the records so");
+  }
   if (format == Format::json) json.end();
   out.flush();
   if (!out) return Status::IoError("export: the output could not be written");
+  if (guard.records() > 0) {
+    report << "export: " << guard.records()
+           << (guard.records() == 1 ? " record held" : " records held")
+           << " text that is not UTF-8, written with U+FFFD in its place\n";
+  }
   return Status::Ok();
 }
 

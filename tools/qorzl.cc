@@ -52,17 +52,18 @@ int with_password(bool from_stdin, F&& fn) {
   return done(s);
 }
 
-int run_export(const std::string& dir, const std::string& format, const std::string& file) {
+int run_export(const std::string& dir, const std::string& format, bool lossy,
+               const std::string& file) {
   using qorzl::tools::Format;
-  Format f = format == "csv" ? Format::csv : Format::json;
-  if (file.empty()) return done(qorzl::tools::export_directory(dir, f, std::cout));
+  const qorzl::tools::ExportOptions o{format == "csv" ? Format::csv : Format::json, lossy};
+  if (file.empty()) return done(qorzl::tools::export_directory(dir, o, std::cout, std::cerr));
   // A failed export leaves part of its output: write beside the file and rename on success.
   std::string tmp = file + ".part";
   qorzl::Status s;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return fail(tmp + ": cannot be written");
-    s = qorzl::tools::export_directory(dir, f, out);
+    s = qorzl::tools::export_directory(dir, o, out, std::cerr);
     out.close();
     if (s.ok() && !out) s = qorzl::Status::IoError(tmp + ": cannot be written");
   }
@@ -139,11 +140,14 @@ int main(int argc, char** argv) {
   exp->add_option("--format", format, "json or csv")->check(CLI::IsMember({"json", "csv"}))
       ->capture_default_str();
   exp->add_option("-o", file, "the file to write (default: standard output)");
+  bool lossy = false;
+  exp->add_flag("--lossy", lossy, "write text that is not UTF-8 with U+FFFD in its place");
   CLI::App* imp = app.add_subcommand("import", "read a JSON or CSV file into the directory");
   imp->add_option("FILE", file, "the file to read (.csv for CSV)")->required();
   bool repair = false;
   CLI::App* chk = app.add_subcommand("check", "find records the directory should not hold");
-  chk->add_flag("--repair", repair, "remove the orphans found");
+  chk->add_flag("--repair", repair,
+                "remove the orphans found and rewrite text that is not UTF-8 with U+FFFD");
   std::string dest;
   CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
   bak->add_option("DEST", dest, "a new or empty folder")->required();
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
   }
   if (*ulist) return done(user_list(dir, std::cout));
   if (*urem) return done(user_remove(dir, name, force, std::cout));
-  if (*exp) return run_export(dir, format, file);
+  if (*exp) return run_export(dir, format, lossy, file);
   if (*imp) return run_import(dir, file);
   if (*chk) return run_check(dir, repair);
   if (*bak) return done(backup_directory(dir, dest, std::cout));

@@ -122,7 +122,7 @@ void BM_Export(benchmark::State& state) {
   for (auto _ : state) {
     Counting sink;
     std::ostream out(&sink);
-    Status s = tools::export_directory(l.dir, format, out);
+    Status s = tools::export_directory(l.dir, {format}, out, out);  // the report: none
     if (!s.ok()) state.SkipWithError(s.message().c_str());
     state.counters["bytes"] = static_cast<double>(sink.bytes);
   }

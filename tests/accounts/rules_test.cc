@@ -208,6 +208,11 @@ TEST(PasswordRules, Table) {
       {"tab inside", "secret\tword", 8, false},
       {"CR at the end", "secretword\r", 8, false},
       {"DEL inside", "secret\x7fword", 8, false},
+      {"a CP437 byte inside", "caf\x82secret", 8, false},
+      {"cut short at the end", "secretword\xc3", 8, false},
+      {"overlong slash", "secret\xc0\xafword", 8, false},
+      {"U+FFFD, as a typed line gives for such bytes", "caf\xef\xbf\xbdsecret", 8, false},
+      {"other characters beyond ASCII", "caf\xc3\xa9secret\xe2\x82\xac", 8, true},
   };
   for (const PasswordCase& c : cases) {
     Status s = check_password(c.password, c.min_chars);

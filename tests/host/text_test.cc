@@ -122,6 +122,49 @@ TEST(Text, TypedLinesLoseControlsAndSpacesAtTheEndsAndStopAt255Bytes) {
   EXPECT_EQ(clean_line(accents, 255).size(), 254u);
 }
 
+// The bytes of a line typed into a terminal set to another character set never reach the
+// module as they came, whichever transport brought them.
+TEST(Text, TypedLinesAreWellFormedUtf8) {
+  using host::text::clean_line;
+  const std::string R = "\xef\xbf\xbd";
+  EXPECT_EQ(clean_line("caf\x82", 255), "caf" + R);
+  EXPECT_EQ(clean_line("  \x82  ", 255), R);
+  EXPECT_EQ(clean_line("ab\xc3", 255), "ab" + R);     // cut short at the end
+  EXPECT_EQ(clean_line("\xc3\x01\xa9", 255), R + R);  // a control byte cuts a character
+  EXPECT_EQ(clean_line("\xc3\t\xa9", 255), R + " " + R);
+  EXPECT_EQ(clean_line(std::string(253, 'q') + "\x82", 255), std::string(253, 'q'));
+  EXPECT_EQ(clean_line(std::string(252, 'q') + "\x82", 255), std::string(252, 'q') + R);
+}
+
+TEST(Text, SubstitutionReplacesEachMaximalSubpart) {
+  const std::string R = "\xef\xbf\xbd";
+  struct Row {
+    const char* what;
+    std::string in;
+    std::string out;
+    std::size_t replaced;
+  };
+  const Row rows[] = {
+      {"valid text unchanged", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 0},
+      {"empty", "", "", 0},
+      {"a byte that begins nothing", "\x82", R, 1},
+      {"cut short at the end", "x\xf0\x9f\x98", "x" + R, 1},
+      {"overlong", "\xc0\x80", R + R, 2},
+      {"overlong after E0", "\xe0\x9f\xbf", R + R + R, 3},
+      {"surrogate", "\xed\xbf\xbf", R + R + R, 3},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R + R + R + R, 4},
+      {"the standard example", "a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d", 6},
+  };
+  for (const Row& r : rows) {
+    std::size_t n = 99;
+    EXPECT_EQ(host::text::utf8_substituted(r.in, &n), r.out) << r.what;
+    EXPECT_EQ(n, r.replaced) << r.what;
+    EXPECT_TRUE(host::text::valid_utf8(host::text::utf8_substituted(r.in))) << r.what;
+  }
+}
+
 TEST(Text, Utf8Validation) {
   EXPECT_TRUE(host::text::valid_utf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
   EXPECT_FALSE(host::text::valid_utf8("\xc3"));

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "host/text.h"
 #include "tests/server/split.h"
 
 namespace qorzl::server {
@@ -71,9 +73,6 @@ const std::vector<Case>& cases() {
        "\xe2\x82\xac\xe2\x82\xac\b \b\r\n"},
       {"backspace over 4-byte character", "x\xf0\x9f\x98\x80\b\r", {"x"},
        "x\xf0\x9f\x98\x80\b \b\r\n"},
-      {"backspace over a stray continuation byte", "a\x80\x80\b\r", {"a\x80"},
-       "a\x80\x80\b \b\r\n"},
-      {"bytes that are not UTF-8 are kept", "\xff\xfe\r", {"\xff\xfe"}, "\xff\xfe\r\n"},
       {"ctrl-u clears the line", "abc\x15" "d\r", {"d"}, "abc\b \b\b \b\b \bd\r\n"},
       {"ctrl-u erases per character", "\xc3\xa9" "a\x15\r", {""}, "\xc3\xa9" "a\b \b\b \b\r\n"},
       {"arrow key", "a\x1b[Ab\r", {"ab"}, "ab\r\n"},
@@ -89,7 +88,9 @@ const std::vector<Case>& cases() {
       {"line stops at 255 bytes", x(300) + "\r", {x(255)}, x(255) + bells(45) + "\r\n"},
       {"255 bytes fit", x(255) + "\r", {x(255)}, x(255) + "\r\n"},
       {"a character that does not fit is refused whole", x(254) + "\xc3\xa9y\r",
-       {x(254) + "y"}, x(254) + bells(2) + "y\r\n"},
+       {x(254) + "y"}, x(254) + bells(1) + "y\r\n"},
+      {"a 4-byte character that does not fit", x(252) + "\xf0\x9f\x98\x80\r", {x(252)},
+       x(252) + bells(1) + "\r\n"},
       {"a character that just fits", x(253) + "\xc3\xa9\r", {x(253) + "\xc3\xa9"},
        x(253) + "\xc3\xa9\r\n"},
       {"erasing at the limit makes room", x(255) + "z\bw\r", {x(254) + "w"},
@@ -98,13 +99,103 @@ const std::vector<Case>& cases() {
   return kCases;
 }
 
-TEST(LineEditorTest, TableAtEverySplit) {
-  for (const Case& c : cases()) {
+// Bytes that are not UTF-8, as a terminal set to another character set sends them: each
+// maximal run that begins no character, or begins one that the next byte breaks, is one
+// U+FFFD (R below) in the line and in the echo.
+const std::string R = "\xef\xbf\xbd";
+
+const std::vector<Case>& not_utf8_cases() {
+  static const std::vector<Case> kCases = {
+      {"CP437 e-acute", "caf\x82\r", {"caf" + R}, "caf" + R + "\r\n"},
+      {"a lone continuation byte", "a\x80" "b\r", {"a" + R + "b"}, "a" + R + "b\r\n"},
+      {"two continuation bytes are two runs", "\x80\xbf\r", {R + R}, R + R + "\r\n"},
+      {"C0 and C1 begin only overlong forms", "\xc0\xaf\xc1\xbf\r", {R + R + R + R},
+       R + R + R + R + "\r\n"},
+      {"F5 to FF begin nothing", "\xf5\xfe\xff\r", {R + R + R}, R + R + R + "\r\n"},
+      {"a 2-byte character cut by a letter", "\xc3" "a\r", {R + "a"}, R + "a\r\n"},
+      {"a 3-byte character cut after two bytes", "\xe2\x82x\r", {R + "x"}, R + "x\r\n"},
+      {"a 4-byte character cut after three bytes", "\xf0\x9f\x98x\r", {R + "x"},
+       R + "x\r\n"},
+      {"a character cut by the lead of the next", "\xe2\x82\xc3\xa9\r", {R + "\xc3\xa9"},
+       R + "\xc3\xa9\r\n"},
+      {"a character cut by enter", "ab\xe2\x82\rc\r", {"ab" + R, "c"}, "ab" + R + "\r\nc\r\n"},
+      {"overlong 3-byte form", "\xe0\x80\xaf\r", {R + R + R}, R + R + R + "\r\n"},
+      {"overlong 4-byte form", "\xf0\x8f\xbf\xbf\r", {R + R + R + R}, R + R + R + R + "\r\n"},
+      {"a surrogate", "\xed\xa0\x80\r", {R + R + R}, R + R + R + "\r\n"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80\r", {R + R + R + R}, R + R + R + R + "\r\n"},
+      {"U+10FFFF itself", "\xf4\x8f\xbf\xbf\r", {"\xf4\x8f\xbf\xbf"}, "\xf4\x8f\xbf\xbf\r\n"},
+      {"the last character before the surrogates", "\xed\x9f\xbf\r", {"\xed\x9f\xbf"},
+       "\xed\x9f\xbf\r\n"},
+      {"maximal subparts", "a\xf1\x80\x80\xe1\x80\xc2" "b\x80" "c\x80\xbf" "d\r",
+       {"a" + R + R + R + "b" + R + "c" + R + R + "d"},
+       "a" + R + R + R + "b" + R + "c" + R + R + "d\r\n"},
+      {"a control byte cuts a character", "\xc3\x01\xa9\r", {R + R}, R + R + "\r\n"},
+      {"ESC cuts a character", "\xc3\x1b[Az\r", {R + "z"}, R + "z\r\n"},
+      {"a character right after an escape", "\x1b[A\xc3\xa9\r", {"\xc3\xa9"}, "\xc3\xa9\r\n"},
+      {"backspace erases a replacement whole", "ab\x82\b\r", {"ab"}, "ab" + R + "\b \b\r\n"},
+      {"backspace cuts a character, then erases it", "ab\xc3\x7f\r", {"ab"},
+       "ab" + R + "\b \b\r\n"},
+      {"ctrl-u erases replacements one by one", "\x82\xc3\xa9\x82\x15\r", {""},
+       R + "\xc3\xa9" + R + "\b \b\b \b\b \b\r\n"},
+      {"a replacement that just fits", x(252) + "\x82\r", {x(252) + R}, x(252) + R + "\r\n"},
+      {"a replacement that does not fit is refused whole", x(253) + "\x82y\r", {x(253) + "y"},
+       x(253) + bells(1) + "y\r\n"},
+      {"a character cut short at the bound rings once", x(254) + "\xe2\x82\r", {x(254)},
+       x(254) + bells(1) + "\r\n"},
+      {"erasing makes room for a replacement", x(255) + "\b\b\b\x82\r", {x(252) + R},
+       x(255) + "\b \b\b \b\b \b" + R + "\r\n"},
+  };
+  return kCases;
+}
+
+void expect_at_every_split(const std::vector<Case>& table) {
+  for (const Case& c : table) {
     for (const auto& reads : all_splits(c.input)) {
       SCOPED_TRACE(std::string(c.name) + ", " + describe(reads));
       const Typed t = play(reads, Echo::all);
       EXPECT_EQ(t.lines, c.lines);
       EXPECT_EQ(visible(t.echo), visible(c.echo));
+    }
+  }
+}
+
+TEST(LineEditorTest, TableAtEverySplit) { expect_at_every_split(cases()); }
+
+TEST(LineEditorTest, NotUtf8AtEverySplit) { expect_at_every_split(not_utf8_cases()); }
+
+// Random bytes with no control characters: the line is the host's substitution of the bytes,
+// each character kept while it fits, and the same for every split.
+TEST(LineEditorTest, RandomBytesGiveTheSubstitutedLine) {
+  // Letters, every boundary of the second-byte ranges, and leads of each length.
+  const unsigned char alphabet[] = {'a',  0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
+                                    0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xff};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 100; ++round) {
+      std::string typed(round % 3 == 0 ? 235 + rng() % 20 : 0, 'a');  // some near the bound
+      for (std::size_t n = rng() % 24; n > 0; --n) {
+        typed.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
+      }
+      const std::string whole = host::text::utf8_substituted(typed);
+      std::string line, echo;
+      for (std::size_t i = 0; i < whole.size();) {
+        const std::size_t n = host::text::utf8_unit(whole, i).length;
+        if (line.size() + n <= LineEditor::kMaxLine) {
+          line.append(whole, i, n);
+          echo.append(whole, i, n);
+        } else {
+          echo += '\a';
+        }
+        i += n;
+      }
+      for (const auto& reads : all_splits(typed + "\r")) {
+        SCOPED_TRACE(visible(typed) + ", " + describe(reads));
+        const Typed t = play(reads, Echo::all);
+        ASSERT_EQ(t.lines, std::vector<std::string>{line});
+        ASSERT_TRUE(host::text::valid_utf8(t.lines[0]));
+        ASSERT_EQ(visible(t.echo), visible(echo + "\r\n"));
+      }
     }
   }
 }
@@ -121,6 +212,8 @@ TEST(LineEditorTest, EchoModesChangeEchoNeverLines) {
       {"line_end: only the break", Echo::line_end, "ab\bc\x15z\r", "\r\n"},
       {"line_end: the bell still rings", Echo::line_end, x(256) + "\r", "\a\r\n"},
       {"none: the bell still rings", Echo::none, x(256) + "\r", "\a"},
+      {"line_end: a replacement is not shown", Echo::line_end, "pa\x82ss\xc3\r", "\r\n"},
+      {"none: a replacement is not shown", Echo::none, "pa\x82ss\xc3\r", ""},
   };
   for (const ModeCase& r : rows) {
     for (const auto& reads : all_splits(r.input)) {
@@ -164,15 +257,17 @@ TEST(LineEditorTest, TypedAheadLinesAreKeptInOrder) {
   EXPECT_EQ(ed.held_bytes(), 0u);
 }
 
+// A character whose bytes have not all come is neither in the line nor echoed yet.
 TEST(LineEditorTest, PartialLineWaitsForMoreBytes) {
   LineEditor ed;
   ed.set_echo(Echo::all);
   ed.feed("ab\xc3");
   EXPECT_FALSE(ed.take_line().has_value());
-  EXPECT_EQ(ed.partial(), "ab\xc3");
+  EXPECT_EQ(ed.partial(), "ab");
+  EXPECT_EQ(ed.take_echo(), "ab");
   ed.feed("\xa9\r");
   EXPECT_EQ(ed.take_line(), std::optional<std::string>("ab\xc3\xa9"));
-  EXPECT_EQ(ed.take_echo(), "ab\xc3\xa9\r\n");
+  EXPECT_EQ(ed.take_echo(), "\xc3\xa9\r\n");
 }
 
 }  // namespace

@@ -1,48 +1,12 @@
 // The consistency check and its repair, on directories made inconsistent on purpose: a
 // category deletion whose walk was cut off, lines without an entry, keys that collide under
 // the fold, a record of the wrong length and a key column that lies about its record.
-#include <sqlite3.h>
-
-#include <sstream>
-
 #include "host/dirlock.h"
 #include "tests/kit/driver.h"
 #include "tests/tools/tools_test.h"
 
 namespace qorzl::test {
 namespace {
-
-struct Checked {
-  Status status;
-  tools::CheckCounts counts;
-  std::string report;
-};
-
-Checked check(const std::filesystem::path& dir, bool repair) {
-  Checked c;
-  std::ostringstream out;
-  c.status = tools::check_directory(dir, repair, out, &c.counts);
-  c.report = out.str();
-  return c;
-}
-
-int lines_with(const std::string& text, const std::string& part) {
-  int n = 0;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) n += l.find(part) != std::string::npos;
-  return n;
-}
-
-// Runs SQL straight on a data file, as an operator with sqlite3 could.
-void sql(const std::filesystem::path& file, const std::string& text) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
 
 TEST(Check, ACleanDirectoryHasNoFindings) {
   TempDir dir;

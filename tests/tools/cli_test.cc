@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/tools/bad_bytes.h"
+
 namespace {
 
 struct Outcome {
@@ -125,6 +127,53 @@ TEST_F(Cli, ExportToAFileAndImportBack) {
   Outcome twice = run("import " + file.string());
   EXPECT_EQ(twice.rc, 1);  // the category exists now: nothing written
   EXPECT_NE(twice.err.find(":5:"), std::string::npos) << twice.err;
+}
+
+// Records with bytes that are not UTF-8, from a terminal set wrongly: check names them with
+// status 1, export refuses them by name and leaves no file, --lossy writes them, and once
+// check --repair has rewritten them both are content.
+TEST_F(Cli, TextThatIsNotUtf8FromCheckToRepair) {
+  ASSERT_EQ(run("init").rc, 0);
+  qorzl::test::put_bad_bytes(dir_);
+  Outcome c = run("check");
+  EXPECT_EQ(c.rc, 1) << c.err;
+  EXPECT_EQ(std::count(c.out.begin(), c.out.end(), '\n'), 9) << c.out;  // 8 records, a summary
+
+  std::filesystem::path file = root_ / "out.json";
+  Outcome strict = run("export -o " + file.string());
+  EXPECT_EQ(strict.rc, 1);
+  EXPECT_EQ(std::count(strict.err.begin(), strict.err.end(), '\n'), 8) << strict.err;  // 7, why
+  EXPECT_NE(strict.err.find("qorzl: 7 records hold text that is not UTF-8"), std::string::npos)
+      << strict.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
+
+  Outcome lossy = run("export --lossy --format csv -o " + file.string());
+  EXPECT_EQ(lossy.rc, 0) << lossy.err;
+  EXPECT_EQ(lossy.err, "export: 5 records held text that is not UTF-8, written with U+FFFD in "
+                       "its place\n");
+  EXPECT_NE(slurp(file).find("CAF" + qorzl::test::R + ",B" + qorzl::test::R + "ker"),
+            std::string::npos);
+
+  Outcome r = run("check --repair");
+  EXPECT_EQ(r.rc, 1) << r.err;  // it found something
+  EXPECT_NE(r.out.find("rewrote 8 records"), std::string::npos) << r.out;
+  Outcome after = run("check");
+  EXPECT_EQ(after.rc, 0) << after.out;
+  EXPECT_EQ(run("export").rc, 0);
+}
+
+// A password is stored as the bytes given; a typed one reaches the host as UTF-8 with U+FFFD
+// for bad bytes, so one that is not UTF-8 could never be typed: it is refused, unshown.
+TEST_F(Cli, APasswordThatIsNotUtf8IsRefused) {
+  ASSERT_EQ(run("init").rc, 0);
+  for (const char* pw : {"caf\x82 horse\n", "caf\xef\xbf\xbd horse\n"}) {
+    Outcome r = run("user passwd Sysop --password-stdin", pw);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("UTF-8"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("horse"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

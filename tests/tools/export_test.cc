@@ -1,8 +1,11 @@
 // Exporting a directory: the exact JSON and CSV bytes, key order, the refusal of text that is
-// not UTF-8, and the round trip through import into an empty directory.
+// not UTF-8 naming every record and its lossy export, and the round trip through import into
+// an empty directory.
 #include <sstream>
 
+#include "host/text.h"
 #include "tests/kit/driver.h"
+#include "tests/tools/bad_bytes.h"
 #include "tests/tools/tools_test.h"
 
 namespace qorzl::test {
@@ -99,23 +102,86 @@ TEST_F(Small, QuotesAndLineBreaksAreQuotedInCsv) {
   EXPECT_NE(csv.find("Zoo,\"Say \"\"Hi\"\"\",1,\"x\ny\",,,,\r\n"), std::string::npos) << csv;
 }
 
-TEST_F(Small, TextThatIsNotUtf8IsRefusedByName) {
-  std::vector<int32_t> pos = insert(dir.path(), kEntryFile, std::vector<recnfo>{entry("Zoo", "Gnu \xFF", "1", "")});
-  for (Format f : {Format::json, Format::csv}) {
-    std::ostringstream out;
-    Status s = tools::export_directory(dir.path(), f, out);
-    EXPECT_EQ(s.code(), Status::Code::corrupt);
-    EXPECT_NE(s.message().find("qorzlrec.dat: the record at position " + std::to_string(pos.at(0))),
+// Every record holding text that is not UTF-8 in a field export writes is named, not only
+// the first; the composite keys are not written, so lines bad only there pass.
+TEST(BadBytesExport, IsRefusedNamingEveryRecord) {
+  TempDir dir;
+  const BadBytes b = put_bad_bytes(dir.path());
+  const std::string bad = "holds text that is not UTF-8 in ";
+  auto at = [](int32_t pos) { return " at position " + std::to_string(pos) + ", "; };
+  const std::string cats =
+      "qorzlcat.dat: the category" + at(b.cats[0]) + "\"Caf\\x82\", " + bad + "catnam\n" +
+      "qorzlcat.dat: the category" + at(b.cats[1]) + "\"Doctors\", " + bad + "key2mod and modnam\n";
+  // In the order read: each entry, then its lines.
+  const std::string entries =
+      "qorzlrec.dat: the entry" + at(b.ents[0]) + "\"Caf\\x82\" / \"Adams\", " + bad + "recnam\n" +
+      "qorzlrec.dat: the entry" + at(b.ents[1]) + "\"CAF\\x82\" / \"B\\xe9ker\", " + bad +
+      "recnam and title\n" +
+      "qorzladd.dat: the lines" + at(b.adds[1]) + "for \"Caf\\x82_!!_B\\xe9ker\", hold text that "
+      "is not UTF-8 in infol1\n" +
+      "qorzlrec.dat: the entry" + at(b.ents[2]) + "\"Doctors\" / \"Zed\", " + bad +
+      "phone and notemsg\n" +
+      "qorzladd.dat: the lines" + at(b.adds[2]) + "for \"Doctors_!!_Zed\", hold text that is not "
+      "UTF-8 in infol4\n";
+  struct Row {
+    Format format;
+    std::string report;
+    int64_t records;
+  };
+  // CSV holds no categories of their own: their names come with the entries.
+  for (const Row& row : {Row{Format::json, cats + entries, 7}, Row{Format::csv, entries, 5}}) {
+    std::ostringstream out, report;
+    int64_t converted = -1;
+    Status s = tools::export_directory(dir.path(), {row.format}, out, report, &converted);
+    EXPECT_EQ(s.code(), Status::Code::corrupt) << s.message();
+    EXPECT_NE(s.message().find(std::to_string(row.records) + " records hold text that is not"),
               std::string::npos)
         << s.message();
-    EXPECT_NE(s.message().find("field title"), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find("--lossy"), std::string::npos) << s.message();
+    EXPECT_EQ(report.str(), row.report);
+    EXPECT_EQ(converted, row.records);
+    EXPECT_TRUE(host::text::valid_utf8(out.str()));  // what was written before it stopped
   }
+}
+
+TEST(BadBytesExport, LossyWritesReplacementsAndSaysHowMany) {
+  TempDir dir;
+  put_bad_bytes(dir.path());
+  std::ostringstream json, csv, report;
+  int64_t converted = 0;
+  ASSERT_OK(tools::export_directory(dir.path(), {Format::json, true}, json, report, &converted));
+  EXPECT_EQ(converted, 7);
+  EXPECT_EQ(report.str(),
+            "export: 7 records held text that is not UTF-8, written with U+FFFD in its place\n");
+  for (const std::string& part :
+       {"\"name\": \"Caf" + R + "\"", "\"key2mod\": \"ED" + R + "\"",
+        "\"moderator\": \"M" + R + "ller\"",
+        "\"category\": \"CAF" + R + "\",\n      \"title\": \"B" + R + "ker\"",
+        "\"phone\": \"5" + R + R + "\",\n      \"note\": \"n" + R + R + R + R + "\"",
+        "\"l" + R + "\"", "\"" + R + R + R + "\"\n      ]"}) {
+    EXPECT_NE(json.str().find(part), std::string::npos) << part << "\n" << json.str();
+  }
+  EXPECT_TRUE(host::text::valid_utf8(json.str()));
+  ASSERT_OK(tools::export_directory(dir.path(), {Format::csv, true}, csv, report));
+  EXPECT_NE(csv.str().find("\r\nCAF" + R + ",B" + R + "ker,2,,l" + R + ",,,\r\n"),
+            std::string::npos)
+      << csv.str();
+  EXPECT_TRUE(host::text::valid_utf8(csv.str()));
+
+  // What it wrote can be read back.
+  TempDir copy, src(false);
+  spit(src / "dir.json", json.str());
+  std::ostringstream imported;
+  tools::ImportSummary sum;
+  ASSERT_OK(tools::import_directory(copy.path(), src / "dir.json", {}, imported, &sum));
+  EXPECT_EQ(sum.entries, 4);
+  EXPECT_EQ(sum.lines, 3);
 }
 
 TEST(Export, RefusesADirectoryWithoutItsFiles) {
   TempDir empty(false);
-  std::ostringstream out;
-  Status s = tools::export_directory(empty.path(), Format::json, out);
+  std::ostringstream out, report;
+  Status s = tools::export_directory(empty.path(), {Format::json}, out, report);
   EXPECT_EQ(s.code(), Status::Code::not_found);
   EXPECT_NE(s.message().find(".dat: no such file"), std::string::npos) << s.message();
 }

@@ -1,9 +1,10 @@
 // What the tools' tests share: a fresh data directory without a host, whole files written and
-// read, records written straight into a data file, the files' records read back, and checks
-// that print the failing status.
+// read, records written straight into a data file or by SQL, the files' records read back, a
+// check with its report, and checks that print the failing status.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -73,9 +74,9 @@ inline void spit(const std::filesystem::path& p, const std::string& text) {
 // The directory's export; a failed export fails the test and gives "".
 inline std::string exported(const std::filesystem::path& dir,
                             tools::Format format = tools::Format::json) {
-  std::ostringstream out;
-  Status s = tools::export_directory(dir, format, out);
-  EXPECT_TRUE(s.ok()) << s.message();
+  std::ostringstream out, report;
+  Status s = tools::export_directory(dir, {format}, out, report);
+  EXPECT_TRUE(s.ok()) << s.message() << "\n" << report.str();
   return s.ok() ? out.str() : "";
 }
 
@@ -153,5 +154,39 @@ std::vector<Rec> records(const std::filesystem::path& dir, const filedef& file) 
 }
 
 inline std::string str(const char* field) { return field; }
+
+// A check's result and its report.
+struct Checked {
+  Status status;
+  tools::CheckCounts counts;
+  std::string report;
+};
+
+inline Checked check(const std::filesystem::path& dir, bool repair) {
+  Checked c;
+  std::ostringstream out;
+  c.status = tools::check_directory(dir, repair, out, &c.counts);
+  c.report = out.str();
+  return c;
+}
+
+// The number of lines of text holding part.
+inline int lines_with(const std::string& text, const std::string& part) {
+  int n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) n += l.find(part) != std::string::npos;
+  return n;
+}
+
+// Runs SQL straight on a data file, as an operator with sqlite3 could.
+inline void sql(const std::filesystem::path& file, const std::string& text) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
 
 }  // namespace qorzl::test
