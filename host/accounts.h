@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "btv/btv.h"
-#include "btv/status.h"
+#include "base/status.h"
 
 namespace qorzl::host {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "btv/status.h"
+#include "base/status.h"
 #include "frame/host.h"
 
 namespace qorzl::host {

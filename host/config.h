@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "btv/btv.h"
-#include "btv/status.h"
+#include "base/status.h"
 
 namespace qorzl::host {
 

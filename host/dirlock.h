@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "btv/status.h"
+#include "base/status.h"
 
 namespace qorzl::host {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "btv/status.h"
+#include "base/status.h"
 #include "host/accounts.h"
 
 namespace qorzl::host {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "btv/btv.h"
-#include "btv/status.h"
+#include "base/status.h"
 #include "frame/host.h"
 
 namespace qorzl::host {

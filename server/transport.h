@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "btv/status.h"
+#include "base/status.h"
 #include "server/loop/clock.h"
 #include "server/loop/outbuf.h"
 

@@ -15,7 +15,7 @@
 
 #include "btv/btv.h"
 #include "btv/sql.h"
-#include "btv/status.h"
+#include "base/status.h"
 
 namespace qorzl::tools {
 

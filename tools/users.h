@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "btv/status.h"
+#include "base/status.h"
 
 namespace qorzl::tools {
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "btv/status.h"
+#include "base/status.h"
 #include "server/loop/clock.h"
 
 namespace qorzl::server {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "btv/status.h"
+#include "base/status.h"
 #include "server/loop/outbuf.h"
 #include "server/loop/reactor.h"
 

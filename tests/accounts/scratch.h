@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "btv/status.h"
+#include "base/status.h"
 
 namespace qorzl::testing {
 
