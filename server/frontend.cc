@@ -19,6 +19,7 @@ constexpr int kReadsPerEvent = 4;
 constexpr int kSendBuffer = 64 * 1024;  // bytes; the kernel doubles it for its bookkeeping
 constexpr Duration kAcceptPause = std::chrono::seconds(1);
 constexpr Duration kWindowQuiet = std::chrono::seconds(1);   // one console line per resize burst
+constexpr Duration kProbeTime = std::chrono::seconds(1);     // for the charset probe's answers
 
 TimePoint now() { return SteadyClock::instance().now(); }
 }  // namespace
@@ -176,6 +177,7 @@ void Frontend::on_io(Token token, IoEvents events) {
         peer_gone(*s, t.message());
         return;
       }
+      watch_type(*s);
       if (s->phase == Phase::entering && s->wire().settled(now())) schedule();
       if (s->editor.echo() == Echo::none && s->wire().host_echoes() && decodes_input(s->phase)) {
         s->editor.set_echo(s->want_echo);
@@ -201,11 +203,60 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
   s.last_input = now();
   s.warned = false;
   if (s.phase == Phase::closing) return;
+  std::string rest;
+  if (s.probe) {
+    rest = s.probe->feed(bytes);
+    bytes = rest;
+    if (s.probe->result()) charset_told(s, *s.probe->result());
+  }
   if (decoding(s)) {
     feed(s, bytes);
   } else {
     s.stash.append(bytes);
   }
+}
+
+// ---- Character set ---------------------------------------------------------------------
+
+// A terminal type that names its charset settles it at once, so even the name is read in it.
+void Frontend::watch_type(Session& s) {
+  if (s.charset_known) return;
+  const CharsetHint hint = classify_terminal_type(s.wire().terminal_type());
+  if (hint == CharsetHint::unknown) return;
+  s.charset = decide_charset(hint, CharsetHint::unknown);
+  s.charset_known = true;
+}
+
+// Before the directory: a terminal that said nothing of its charset is asked, where it can
+// answer (it speaks the protocol's character mode and draws escape sequences).
+void Frontend::settle_charset(Session& s) {
+  watch_type(s);
+  if (s.charset_known || s.probe) return;
+  const std::string& type = s.wire().terminal_type();
+  // The terminals that take ANSI colour are the ones that answer a cursor position request.
+  if (!s.wire().host_echoes() || s.peer_closed || !colour_capable(type)) {
+    charset_told(s, CharsetHint::unknown);
+    return;
+  }
+  s.probe.emplace();
+  s.wire().send(CharsetProbe::kRequest);  // its bytes are the same in either charset
+  s.probe_timer = reactor_.add_timer(kProbeTime, [this, token = s.token] {
+    Session* s = find(token);
+    if (!s || !s->probe) return;
+    s->probe_timer = 0;
+    // What the parser held as a report's beginning was typed: it is kept.
+    s->stash.append(s->probe->release());
+    charset_told(*s, CharsetHint::unknown);
+  });
+}
+
+void Frontend::charset_told(Session& s, CharsetHint from_probe) {
+  s.charset = decide_charset(classify_terminal_type(s.wire().terminal_type()), from_probe);
+  s.charset_known = true;
+  s.probe.reset();
+  if (s.probe_timer) reactor_.cancel_timer(s.probe_timer);
+  s.probe_timer = 0;
+  if (s.phase == Phase::entering) schedule();
 }
 
 bool Frontend::decoding(const Session& s) const {
@@ -214,7 +265,11 @@ bool Frontend::decoding(const Session& s) const {
 
 void Frontend::feed(Session& s, std::string_view bytes) {
   s.editor.set_echo(s.wire().host_echoes() ? s.want_echo : Echo::none);
-  s.editor.feed(bytes);
+  if (s.charset == Charset::cp437) {
+    s.editor.feed(cp437_to_utf8(bytes));
+  } else {
+    s.editor.feed(bytes);
+  }
   send_echo(s);
   took_line(s);
 }
@@ -253,11 +308,18 @@ void Frontend::resume(Session& s) {
   update_read(s);
 }
 
-void Frontend::send(Session& s, std::string_view text) { s.wire().send(text); }
+// Everything the caller reads passes here: text is UTF-8 until the terminal's edge.
+void Frontend::send(Session& s, std::string_view text) {
+  if (s.charset == Charset::cp437) {
+    s.wire().send(s.encoder.encode(text));
+  } else {
+    s.wire().send(text);
+  }
+}
 
 void Frontend::send_echo(Session& s) {
   std::string echo = s.editor.take_echo();
-  if (!echo.empty()) s.wire().send(echo);
+  if (!echo.empty()) send(s, echo);
 }
 
 void Frontend::update_read(Session& s) {
@@ -296,6 +358,8 @@ std::string Frontend::terminal_line(const Session& s) const {
   }
   line += ", ";
   line += colour_capable(t.terminal_type()) ? texts::kColour : texts::kNoColour;
+  line += ", ";
+  line += s.charset == Charset::cp437 ? texts::kCp437 : texts::kUtf8;
   line += ".\r\n";
   return line;
 }
@@ -365,7 +429,8 @@ void Frontend::on_idle(Token token) {
 }
 
 void Frontend::cancel_timers(Session& s) {
-  for (TimerId* id : {&s.idle_timer, &s.settle_timer, &s.phase_timer, &s.window_timer}) {
+  for (TimerId* id :
+       {&s.idle_timer, &s.settle_timer, &s.phase_timer, &s.window_timer, &s.probe_timer}) {
     if (*id) reactor_.cancel_timer(*id);
     *id = 0;
   }

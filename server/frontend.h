@@ -80,7 +80,13 @@ class Frontend {
   void took_line(Session& s);
   // Decodes what waited, now that decoding(s) may hold again.
   void resume(Session& s);
+  // Text for the caller, in his terminal's character set.
   void send(Session& s, std::string_view text);
+  // The character set (frontend.cc): from the terminal type as soon as it names one; else by
+  // the probe before the directory; charset_told ends the probe with what it found.
+  void watch_type(Session& s);
+  void settle_charset(Session& s);
+  void charset_told(Session& s, CharsetHint from_probe);
   void send_echo(Session& s);
   void update_read(Session& s);
   void flush_all();

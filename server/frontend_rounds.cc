@@ -42,7 +42,8 @@ void Frontend::round() {
 bool Frontend::has_work(Session& s) {
   switch (s.phase) {
     case Phase::entering:
-      return s.peer_closed || s.wire().settled(SteadyClock::instance().now());
+      return (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) &&
+             s.charset_known;
     case Phase::visiting:
       switch (host_.next(s.unum)) {
         case host::Host::Next::status:
@@ -68,6 +69,7 @@ void Frontend::turn(Session& s) {
   const Token token = s.token;
   switch (s.phase) {
     case Phase::entering:
+      if (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) settle_charset(s);
       if (has_work(s)) enter_visit(s);
       break;
     case Phase::visiting: {

@@ -231,7 +231,7 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   s.first_password = host::Secret();
   const Token token = s.token;
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
-    if (Session* s = find(token)) s->wire().send(p.text);
+    if (Session* s = find(token)) send(*s, p.text);
   });
   // The idle limit after login applies from now.
   if (s.idle_timer) reactor_.cancel_timer(s.idle_timer);

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/hasher.h"
+#include "server/charset.h"
+#include "server/cp437.h"
 #include "server/loop/clock.h"
 #include "server/lineedit.h"
 #include "server/loop/reactor.h"
@@ -62,6 +65,12 @@ struct Session {
   bool peer_closed = false;    // the client closed its side; what it typed before still counts
   bool lingering = false;      // our side is shut; reads are discarded until the client closes
 
+  // The character set of the caller's terminal: UTF-8 until something tells otherwise.
+  Charset charset = Charset::utf8;
+  bool charset_known = false;           // told by the terminal type, the account or the probe
+  std::optional<CharsetProbe> probe;    // while the probe's answers are awaited
+  Cp437Encoder encoder;                 // output of a CP437 session, split anywhere
+
   std::string name;             // the account being logged into or made
   host::Secret first_password;  // sign-up: the password typed first, until it is typed again
   int failures = 0;             // failed logins on this connection
@@ -76,6 +85,7 @@ struct Session {
   TimerId settle_timer = 0;
   TimerId phase_timer = 0;   // the failed-login delay, the close or linger bound
   TimerId window_timer = 0;  // coalesces window-size reports for the console
+  TimerId probe_timer = 0;   // how long the probe's answers are awaited
   bool logged_in() const { return unum >= 0; }
 };
 

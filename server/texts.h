@@ -18,6 +18,8 @@ inline constexpr std::string_view kTerminal = "Terminal: ";  // "<type>, <w> x <
 inline constexpr std::string_view kUnknownTerminal = "unknown";
 inline constexpr std::string_view kUnknownSize = "size unknown";
 inline constexpr std::string_view kColour = "colour";
+inline constexpr std::string_view kUtf8 = "UTF-8";
+inline constexpr std::string_view kCp437 = "CP437";
 inline constexpr std::string_view kNoColour = "no colour";
 
 inline constexpr std::string_view kNamePrompt = "\r\nName (NEW for a new account): ";

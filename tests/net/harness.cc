@@ -498,6 +498,36 @@ void Client::subnegotiation() {
   }
 }
 
+void Client::draw(unsigned char c) {
+  if (options_.screen == ClientOptions::Screen::silent) return;
+  if (escape_ == 1) {
+    escape_ = c == '[' ? 2 : 0;
+    params_.clear();
+    return;
+  }
+  if (escape_ == 2) {
+    if (c >= 0x20 && c <= 0x3F) {
+      params_ += static_cast<char>(c);
+      return;
+    }
+    escape_ = 0;
+    if (c == 'n' && params_ == "6") {
+      send_raw("\x1b[1;" + std::to_string(column_ + 1) + "R");
+    }
+    return;
+  }
+  if (c == 0x1B) {
+    escape_ = 1;
+  } else if (c == '\r') {
+    column_ = 0;
+  } else if (c == '\b') {
+    column_ = column_ > 0 ? column_ - 1 : 0;
+  } else if (c >= 0x20 && c != 0x7F) {
+    const bool continuation = (c & 0xC0) == 0x80;
+    if (options_.screen == ClientOptions::Screen::cp437 || !continuation) ++column_;
+  }
+}
+
 void Client::decode(const unsigned char* p, std::size_t n) {
   // 0 data, 1 after IAC, 2 after a verb, 3 in SB, 4 IAC in SB
   for (std::size_t i = 0; i < n; ++i) {
@@ -508,6 +538,7 @@ void Client::decode(const unsigned char* p, std::size_t n) {
           state_ = 1;
         } else {
           data_ += static_cast<char>(c);
+          draw(c);
         }
         break;
       case 1:

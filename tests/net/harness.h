@@ -112,6 +112,9 @@ struct ClientOptions {
   std::uint16_t height = 24;
   bool agree_echo = true;  // answers WILL ECHO with DO ECHO
   int receive_buffer = 0;  // SO_RCVBUF before connecting; 0: the default
+  // How the client's screen answers a cursor position request (ESC [ 6 n): not at all, or as
+  // a screen that draws UTF-8 (a character a column) or CP437 (a byte a column).
+  enum class Screen { silent, utf8, cp437 } screen = Screen::silent;
 };
 
 class Client {
@@ -144,6 +147,7 @@ class Client {
   void decode(const unsigned char* p, std::size_t n);
   void answer(unsigned char verb, unsigned char opt);
   void subnegotiation();
+  void draw(unsigned char c);  // the screen's cursor, for position reports
 
   int fd_ = -1;
   ClientOptions options_;
@@ -154,6 +158,9 @@ class Client {
   unsigned char verb_ = 0;
   std::string sb_;
   std::vector<std::pair<unsigned char, unsigned char>> answered_;
+  int column_ = 0;      // 0-based
+  int escape_ = 0;      // 0 none, 1 after ESC, 2 in a control sequence
+  std::string params_;  // of the control sequence being read
 };
 
 }  // namespace qorzl::nettest

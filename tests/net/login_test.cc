@@ -61,7 +61,7 @@ TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
   c.expect(texts::kPasswordPrompt);
   c.send_line(server.sysop_password());
   const std::string first = c.expect(msg(11));
-  EXPECT_NE(first.find("Terminal: dumb, 80 x 24, no colour."), std::string::npos) << first;
+  EXPECT_NE(first.find("Terminal: dumb, 80 x 24, no colour, UTF-8."), std::string::npos) << first;
   EXPECT_EQ(count(first, msg(8)), 1);  // the top menu
   EXPECT_EQ(count(first, msg(9)), 1);  // with the operator's part
   EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1 (terminal dumb, 80x24)"));
@@ -181,9 +181,9 @@ TEST(LoginTest, ColourFollowsTheTerminalType) {
     bool colour;
   };
   const Row rows[] = {
-      {"xterm-256color", "Terminal: xterm-256color, 80 x 24, colour.", true},
-      {"dumb", "Terminal: dumb, 80 x 24, no colour.", false},
-      {"", "Terminal: unknown, 80 x 24, no colour.", false},  // TTYPE refused
+      {"xterm-256color", "Terminal: xterm-256color, 80 x 24, colour, UTF-8.", true},
+      {"dumb", "Terminal: dumb, 80 x 24, no colour, UTF-8.", false},
+      {"", "Terminal: unknown, 80 x 24, no colour, UTF-8.", false},  // TTYPE refused
   };
   Server server;
   for (const Row& r : rows) {
