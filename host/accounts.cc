@@ -23,8 +23,9 @@ namespace {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// The text as it may be shown in a message: control and stray bytes as "?".
-std::string shown(std::string_view s) {
+}  // namespace
+
+std::string in_quotes(std::string_view s) {
   std::string out;
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
@@ -38,6 +39,8 @@ std::string shown(std::string_view s) {
   }
   return "\"" + out + "\"";
 }
+
+namespace {
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -157,7 +160,7 @@ Status exec(const std::string& file, sqlite3* db, const char* sql) {
 }
 
 Status no_account(std::string_view name) {
-  return Status::NotFound(shown(name) + ": no such account");
+  return Status::NotFound(in_quotes(name) + ": no such account");
 }
 
 }  // namespace
@@ -167,18 +170,18 @@ Status no_account(std::string_view name) {
 Status check_name(std::string_view name) {
   std::vector<char32_t> cps;
   if (name.empty()) return Status::Invalid("a name needs 1 to 30 characters");
-  if (!text::decode_utf8(name, &cps)) return Status::Invalid(shown(name) + ": a name must be UTF-8 text");
+  if (!text::decode_utf8(name, &cps)) return Status::Invalid(in_quotes(name) + ": a name must be UTF-8 text");
   if (std::any_of(cps.begin(), cps.end(), is_control)) {
-    return Status::Invalid(shown(name) + ": a name may not hold control characters");
+    return Status::Invalid(in_quotes(name) + ": a name may not hold control characters");
   }
   if (cps.size() > static_cast<std::size_t>(kMaxNameChars)) {
-    return Status::Invalid(shown(name) + ": a name has at most 30 characters");
+    return Status::Invalid(in_quotes(name) + ": a name has at most 30 characters");
   }
   if (cps.front() == ' ' || cps.back() == ' ') {
-    return Status::Invalid(shown(name) + ": a name may not begin or end with a space");
+    return Status::Invalid(in_quotes(name) + ": a name may not begin or end with a space");
   }
   if (text::same(name, "NEW")) {
-    return Status::Invalid(shown(name) + ": NEW is the word that signs up, not a name");
+    return Status::Invalid(in_quotes(name) + ": NEW is the word that signs up, not a name");
   }
   return Status::Ok();
 }
@@ -191,20 +194,20 @@ std::string typed_key(std::string_view text) {
 Status check_key(std::string_view key) {
   std::vector<char32_t> cps;
   if (key.empty()) return Status::Invalid("a key needs 1 to 15 bytes");
-  if (!text::decode_utf8(key, &cps)) return Status::Invalid(shown(key) + ": a key must be UTF-8 text");
+  if (!text::decode_utf8(key, &cps)) return Status::Invalid(in_quotes(key) + ": a key must be UTF-8 text");
   if (std::any_of(cps.begin(), cps.end(), is_control)) {
-    return Status::Invalid(shown(key) + ": a key may not hold control characters");
+    return Status::Invalid(in_quotes(key) + ": a key may not hold control characters");
   }
   if (key.front() == ' ') {
-    return Status::Invalid(shown(key) + ": a key may not begin with a space (typed keys " +
+    return Status::Invalid(in_quotes(key) + ": a key may not begin with a space (typed keys " +
                            "are trimmed)");
   }
   if (key.size() > static_cast<std::size_t>(kMaxKeyBytes)) {
-    return Status::Invalid(shown(key) + ": a key has at most 15 bytes (a category's key " +
-                           "typed so holds " + shown(typed_key(key)) + ")");
+    return Status::Invalid(in_quotes(key) + ": a key has at most 15 bytes (a category's key " +
+                           "typed so holds " + in_quotes(typed_key(key)) + ")");
   }
   if (key.back() == ' ' && key.size() < static_cast<std::size_t>(kMinKeyBytesEndingInSpace)) {
-    return Status::Invalid(shown(key) + ": a key may not end with a space (typed keys are " +
+    return Status::Invalid(in_quotes(key) + ": a key may not end with a space (typed keys are " +
                            "trimmed; only the cut at 15 bytes can leave one, from 12 bytes on)");
   }
   return Status::Ok();
@@ -289,9 +292,9 @@ struct AccountDb::Impl {
   Status taken(std::string_view name) {
     std::string existing;
     if (spelling(name, &existing).ok() && existing != name) {
-      return Status::Exists(shown(name) + ": the name is taken (by " + shown(existing) + ")");
+      return Status::Exists(in_quotes(name) + ": the name is taken (by " + in_quotes(existing) + ")");
     }
-    return Status::Exists(shown(name) + ": the name is taken");
+    return Status::Exists(in_quotes(name) + ": the name is taken");
   }
 
   // Checks name and keys, and that the name is free, before any slow hash.
@@ -456,7 +459,7 @@ Status AccountDb::add(std::string_view name, const std::vector<std::string>& key
 
 Status AccountDb::add_hashed(std::string_view name, const std::vector<std::string>& keys,
                              std::string_view hash) {
-  if (!looks_like_hash(hash)) return Status::Invalid(shown(name) + ": not a password hash");
+  if (!looks_like_hash(hash)) return Status::Invalid(in_quotes(name) + ": not a password hash");
   std::vector<std::string> folded;
   Status s = impl_->admit(name, keys, &folded);
   if (!s.ok()) return s;
@@ -473,7 +476,7 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
   if (!s.ok()) return s;
   for (const std::string& k : plus) {
     if (std::binary_search(minus.begin(), minus.end(), k)) {
-      return Status::Invalid(shown(k) + ": a key cannot be both added and removed");
+      return Status::Invalid(in_quotes(k) + ": a key cannot be both added and removed");
     }
   }
   std::vector<std::string> held;
@@ -488,7 +491,7 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
       return std::binary_search(minus.begin(), minus.end(), k);
     });
     if (had_sysop && !holds_sysop(held) && guard == LastSysop::keep) {
-      r = impl_->another_sysop(name, "taking SYSOP from " + shown(name));
+      r = impl_->another_sysop(name, "taking SYSOP from " + in_quotes(name));
       if (!r.ok()) return r;
     }
     Stmt st(impl_->db.get(), "UPDATE accounts SET keys = ? WHERE name = ?");
@@ -517,7 +520,7 @@ Status AccountDb::set_hash(std::string_view name, std::string_view hash) {
 Status AccountDb::renew_hash(std::string_view name, std::string_view old_hash,
                              std::string_view new_hash, bool* renewed) {
   *renewed = false;
-  if (!looks_like_hash(new_hash)) return Status::Invalid(shown(name) + ": not a password hash");
+  if (!looks_like_hash(new_hash)) return Status::Invalid(in_quotes(name) + ": not a password hash");
   Stmt st(impl_->db.get(), "UPDATE accounts SET hash = ? WHERE name = ? AND hash = ?");
   int rc = st.text(1, new_hash).text(2, name).text(3, old_hash).step();
   if (rc != SQLITE_DONE) return impl_->fail(rc);
@@ -554,7 +557,7 @@ Status AccountDb::remove(std::string_view name, LastSysop guard) {
     std::vector<std::string> held;
     Status s = impl_->keys_of(name, &held);
     if (s.ok() && holds_sysop(held) && guard == LastSysop::keep) {
-      s = impl_->another_sysop(name, "removing " + shown(name));
+      s = impl_->another_sysop(name, "removing " + in_quotes(name));
     }
     if (!s.ok()) return s;
     Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");

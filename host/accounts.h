@@ -27,6 +27,10 @@ inline constexpr int kMaxKeyBytes = 15;       // what a category's key field hol
 inline constexpr int kMinKeyBytesEndingInSpace = kMaxKeyBytes + 1 - 4;
 inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
 
+// The text in double quotes as a message may show it: control bytes as "?", and every byte
+// of 0x80 and up as "?" too unless the text is UTF-8 without control characters.
+std::string in_quotes(std::string_view s);
+
 // Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
 // of valid UTF-8 with no white space at either end, and is not "NEW" in any letter case.
 Status check_name(std::string_view name);
