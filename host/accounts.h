@@ -1,5 +1,5 @@
-// The account database (DIR/accounts.db): users' names, keys and password hashes, with the
-// rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
+// The account database (DIR/accounts.db): users' names, keys, password hashes and terminal
+// settings, with the rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
 // while the host runs; the host reads an account only at login.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "btv/btv.h"
 #include "btv/status.h"
+#include "host/preferences.h"
 
 namespace qorzl::host {
 
@@ -61,14 +62,17 @@ struct AccountInfo {
   std::vector<std::string> keys;  // upper case, sorted, each once
   int64_t created = 0;            // seconds since 1970
   int64_t last_login = 0;         // seconds since 1970; 0: never
+  Preferences preferences;
   bool operator==(const AccountInfo&) const = default;
 };
 
-// What a login needs: the account's own spelling of the name, its keys and password hash.
+// What a login needs: the account's own spelling of the name, its keys, password hash and
+// terminal settings.
 struct LoginRecord {
   std::string name;
   std::vector<std::string> keys;
   std::string hash;
+  Preferences preferences;
 };
 
 // Whether a change may leave no account holding SYSOP (and so no one to manage the host
@@ -88,9 +92,10 @@ class AccountDb {
   // Creates the database with its schema; refuses (Exists) an existing path.
   static Status create(const std::filesystem::path& path);
   // Opens an existing database and puts it in WAL mode (back in it, if another program
-  // changed the mode); refuses a missing file, one that is not an account database of this
-  // version, and one that stays in another mode (Busy while another program uses it in that
-  // mode). Never creates a file.
+  // changed the mode); a database of an older version is converted once, in one transaction,
+  // its accounts getting the default settings. Refuses a missing file, one that is not an
+  // account database of this or an older version, and one that stays in another mode (Busy
+  // while another program uses it in that mode). Never creates a file.
   static Status open(const std::filesystem::path& path, const AccountOptions& options,
                      std::unique_ptr<AccountDb>* out);
   ~AccountDb();
@@ -123,6 +128,13 @@ class AccountDb {
   // a password changed meanwhile is kept. *renewed tells whether it was stored.
   Status renew_hash(std::string_view name, std::string_view old_hash,
                     std::string_view new_hash, bool* renewed);
+
+  // Changes the settings given (one transaction: all of them or none) and gives the settings
+  // stored afterwards in *after (may be null). An empty change writes nothing and gives the
+  // stored ones. NotFound for an unknown name; Busy while another program holds the write
+  // lock past the busy timeout, and nothing is written.
+  Status set_preferences(std::string_view name, const PreferenceChange& change,
+                         Preferences* after);
 
   // Every account, by name ignoring case.
   Status list(std::vector<AccountInfo>* out);
