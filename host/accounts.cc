@@ -23,8 +23,9 @@ namespace {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// The text as it may be shown in a message: control and stray bytes as "?".
-std::string shown(std::string_view s) {
+}  // namespace
+
+std::string in_quotes(std::string_view s) {
   std::string out;
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
@@ -38,6 +39,8 @@ std::string shown(std::string_view s) {
   }
   return "\"" + out + "\"";
 }
+
+namespace {
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -81,16 +84,42 @@ bool looks_like_hash(std::string_view h) {
 // ---- SQLite -----------------------------------------------------------------------------
 
 constexpr int kApplicationId = 0x71727a6c;  // "qrzl"
-// 1: keys separated by spaces (keys had none); 2: one a line. Opening converts a 1.
-constexpr int kSchemaVersion = 2;
+// 1: keys separated by spaces (keys had none); 2: one a line; 3: the terminal settings.
+// Opening converts an older version (see upgrade_sql).
+constexpr int kSchemaVersion = 3;
 
-constexpr const char* kSchema =
-    "CREATE TABLE accounts ("
-    "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-    "  keys TEXT NOT NULL DEFAULT '',"
-    "  hash TEXT NOT NULL,"
-    "  created INTEGER NOT NULL,"
-    "  last_login INTEGER NOT NULL DEFAULT 0);";
+// The settings' columns, in the table made new and added to an older one. They hold the
+// words of preferences.h, so an operator reads them in the sqlite3 shell as the tools show
+// them; the defaults are Preferences{}'s.
+constexpr std::string_view kSettingsColumns[] = {
+    "charset TEXT NOT NULL DEFAULT 'auto' CHECK (charset IN ('auto', 'utf8', 'cp437'))",
+    "colour TEXT NOT NULL DEFAULT 'auto' CHECK (colour IN ('auto', 'on', 'off'))",
+    "paging TEXT NOT NULL DEFAULT 'on' CHECK (paging IN ('on', 'off'))",
+};
+
+std::string schema() {
+  std::string sql =
+      "CREATE TABLE accounts ("
+      "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+      "  keys TEXT NOT NULL DEFAULT '',"
+      "  hash TEXT NOT NULL,"
+      "  created INTEGER NOT NULL,"
+      "  last_login INTEGER NOT NULL DEFAULT 0";
+  for (std::string_view column : kSettingsColumns) sql += ", " + std::string(column);
+  return sql + ");";
+}
+
+// What takes a database of version `from` to the next one.
+std::string upgrade_sql(int64_t from) {
+  std::string sql;
+  if (from == 1) sql = "UPDATE accounts SET keys = replace(keys, ' ', char(10));";
+  if (from == 2) {
+    for (std::string_view column : kSettingsColumns) {
+      sql += "ALTER TABLE accounts ADD COLUMN " + std::string(column) + ";";
+    }
+  }
+  return sql;
+}
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -137,6 +166,26 @@ class Stmt {
   int rc_ = SQLITE_OK;
 };
 
+// The settings from the columns charset, colour and paging, the first at column first. A word
+// the schema's checks keep out (an operator's edit with them switched off) reads as the
+// default.
+Preferences preferences_at(const Stmt& st, int first) {
+  Preferences p;
+  (void)parse_charset(st.column_text(first), &p.charset);
+  (void)parse_colour(st.column_text(first + 1), &p.colour);
+  (void)parse_paging(st.column_text(first + 2), &p.paging);
+  return p;
+}
+
+// An account as list and find give it, from a row of kInfoColumns.
+constexpr std::string_view kInfoColumns =
+    "name, keys, created, last_login, charset, colour, paging";
+
+AccountInfo info_at(const Stmt& st) {
+  return {st.column_text(0), split_keys(st.column_text(1)), st.column_int(2), st.column_int(3),
+          preferences_at(st, 4)};
+}
+
 Status sql_error(const std::string& file, sqlite3* db, int rc) {
   int primary = rc & 0xFF;
   std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -157,7 +206,7 @@ Status exec(const std::string& file, sqlite3* db, const char* sql) {
 }
 
 Status no_account(std::string_view name) {
-  return Status::NotFound(shown(name) + ": no such account");
+  return Status::NotFound(in_quotes(name) + ": no such account");
 }
 
 }  // namespace
@@ -167,18 +216,18 @@ Status no_account(std::string_view name) {
 Status check_name(std::string_view name) {
   std::vector<char32_t> cps;
   if (name.empty()) return Status::Invalid("a name needs 1 to 30 characters");
-  if (!text::decode_utf8(name, &cps)) return Status::Invalid(shown(name) + ": a name must be UTF-8 text");
+  if (!text::decode_utf8(name, &cps)) return Status::Invalid(in_quotes(name) + ": a name must be UTF-8 text");
   if (std::any_of(cps.begin(), cps.end(), is_control)) {
-    return Status::Invalid(shown(name) + ": a name may not hold control characters");
+    return Status::Invalid(in_quotes(name) + ": a name may not hold control characters");
   }
   if (cps.size() > static_cast<std::size_t>(kMaxNameChars)) {
-    return Status::Invalid(shown(name) + ": a name has at most 30 characters");
+    return Status::Invalid(in_quotes(name) + ": a name has at most 30 characters");
   }
   if (cps.front() == ' ' || cps.back() == ' ') {
-    return Status::Invalid(shown(name) + ": a name may not begin or end with a space");
+    return Status::Invalid(in_quotes(name) + ": a name may not begin or end with a space");
   }
   if (text::same(name, "NEW")) {
-    return Status::Invalid(shown(name) + ": NEW is the word that signs up, not a name");
+    return Status::Invalid(in_quotes(name) + ": NEW is the word that signs up, not a name");
   }
   return Status::Ok();
 }
@@ -191,20 +240,20 @@ std::string typed_key(std::string_view text) {
 Status check_key(std::string_view key) {
   std::vector<char32_t> cps;
   if (key.empty()) return Status::Invalid("a key needs 1 to 15 bytes");
-  if (!text::decode_utf8(key, &cps)) return Status::Invalid(shown(key) + ": a key must be UTF-8 text");
+  if (!text::decode_utf8(key, &cps)) return Status::Invalid(in_quotes(key) + ": a key must be UTF-8 text");
   if (std::any_of(cps.begin(), cps.end(), is_control)) {
-    return Status::Invalid(shown(key) + ": a key may not hold control characters");
+    return Status::Invalid(in_quotes(key) + ": a key may not hold control characters");
   }
   if (key.front() == ' ') {
-    return Status::Invalid(shown(key) + ": a key may not begin with a space (typed keys " +
+    return Status::Invalid(in_quotes(key) + ": a key may not begin with a space (typed keys " +
                            "are trimmed)");
   }
   if (key.size() > static_cast<std::size_t>(kMaxKeyBytes)) {
-    return Status::Invalid(shown(key) + ": a key has at most 15 bytes (a category's key " +
-                           "typed so holds " + shown(typed_key(key)) + ")");
+    return Status::Invalid(in_quotes(key) + ": a key has at most 15 bytes (a category's key " +
+                           "typed so holds " + in_quotes(typed_key(key)) + ")");
   }
   if (key.back() == ' ' && key.size() < static_cast<std::size_t>(kMinKeyBytesEndingInSpace)) {
-    return Status::Invalid(shown(key) + ": a key may not end with a space (typed keys are " +
+    return Status::Invalid(in_quotes(key) + ": a key may not end with a space (typed keys are " +
                            "trimmed; only the cut at 15 bytes can leave one, from 12 bytes on)");
   }
   return Status::Ok();
@@ -299,9 +348,9 @@ struct AccountDb::Impl {
   Status taken(std::string_view name) {
     std::string existing;
     if (spelling(name, &existing).ok() && existing != name) {
-      return Status::Exists(shown(name) + ": the name is taken (by " + shown(existing) + ")");
+      return Status::Exists(in_quotes(name) + ": the name is taken (by " + in_quotes(existing) + ")");
     }
-    return Status::Exists(shown(name) + ": the name is taken");
+    return Status::Exists(in_quotes(name) + ": the name is taken");
   }
 
   // Checks name and keys, and that the name is free, before any slow hash.
@@ -349,14 +398,21 @@ struct AccountDb::Impl {
     return Status::Invalid(what + " leaves no account holding SYSOP (--force overrides)");
   }
 
-  // Converts a version 1 database, unless another program did so first.
+  // Converts an older database to this version, all steps in one transaction, from the
+  // version it has once the write lock is ours: another program may have converted it first.
   Status upgrade() {
     return write([&] {
-      Stmt version(db.get(), "PRAGMA user_version");
-      if (version.step() != SQLITE_ROW) return fail(version.rc());
-      if (version.column_int(0) != 1) return Status::Ok();
-      std::string sql = "UPDATE accounts SET keys = replace(keys, ' ', char(10)); "
-                        "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+      int64_t found = 0;
+      {
+        // Finalised before the table is altered, which no open statement may hold up.
+        Stmt version(db.get(), "PRAGMA user_version");
+        if (version.step() != SQLITE_ROW) return fail(version.rc());
+        found = version.column_int(0);
+      }
+      std::string sql;
+      for (int64_t v = found; v < kSchemaVersion; ++v) sql += upgrade_sql(v);
+      if (sql.empty()) return Status::Ok();
+      sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
       return exec(file, db.get(), sql.c_str());
     });
   }
@@ -391,7 +447,7 @@ Status AccountDb::create(const std::filesystem::path& path) {
     if (rc != SQLITE_OK) {
       s = sql_error(file, db.get(), rc);
     } else {
-      const std::string setup = "PRAGMA journal_mode=WAL; BEGIN; " + std::string(kSchema) +
+      const std::string setup = "PRAGMA journal_mode=WAL; BEGIN; " + schema() +
                                 " PRAGMA application_id=" + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version=" + std::to_string(kSchemaVersion) +
                                 "; COMMIT;";
@@ -438,7 +494,7 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
     return Status::Corrupt(impl->file + ": not an account database");
   }
   const int64_t found = version;
-  if (found != kSchemaVersion && found != 1) {
+  if (found < 1 || found > kSchemaVersion) {
     return Status::Corrupt(impl->file + ": an account database of another version (" +
                            std::to_string(found) + ")");
   }
@@ -446,7 +502,7 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
                                                                  : "PRAGMA synchronous=NORMAL";
   Status s = impl->wal();
   if (s.ok()) s = exec(impl->file, raw, sync);
-  if (s.ok() && found == 1) s = impl->upgrade();
+  if (s.ok() && found < kSchemaVersion) s = impl->upgrade();
   if (!s.ok()) return s;
   out->reset(new AccountDb(std::move(impl)));
   return Status::Ok();
@@ -466,7 +522,7 @@ Status AccountDb::add(std::string_view name, const std::vector<std::string>& key
 
 Status AccountDb::add_hashed(std::string_view name, const std::vector<std::string>& keys,
                              std::string_view hash) {
-  if (!looks_like_hash(hash)) return Status::Invalid(shown(name) + ": not a password hash");
+  if (!looks_like_hash(hash)) return Status::Invalid(in_quotes(name) + ": not a password hash");
   std::vector<std::string> folded;
   Status s = impl_->admit(name, keys, &folded);
   if (!s.ok()) return s;
@@ -483,7 +539,7 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
   if (!s.ok()) return s;
   for (const std::string& k : plus) {
     if (std::binary_search(minus.begin(), minus.end(), k)) {
-      return Status::Invalid(shown(k) + ": a key cannot be both added and removed");
+      return Status::Invalid(in_quotes(k) + ": a key cannot be both added and removed");
     }
   }
   std::vector<std::string> held;
@@ -498,7 +554,7 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
       return std::binary_search(minus.begin(), minus.end(), k);
     });
     if (had_sysop && !holds_sysop(held) && guard == LastSysop::keep) {
-      r = impl_->another_sysop(name, "taking SYSOP from " + shown(name));
+      r = impl_->another_sysop(name, "taking SYSOP from " + in_quotes(name));
       if (!r.ok()) return r;
     }
     Stmt st(impl_->db.get(), "UPDATE accounts SET keys = ? WHERE name = ?");
@@ -527,7 +583,7 @@ Status AccountDb::set_hash(std::string_view name, std::string_view hash) {
 Status AccountDb::renew_hash(std::string_view name, std::string_view old_hash,
                              std::string_view new_hash, bool* renewed) {
   *renewed = false;
-  if (!looks_like_hash(new_hash)) return Status::Invalid(shown(name) + ": not a password hash");
+  if (!looks_like_hash(new_hash)) return Status::Invalid(in_quotes(name) + ": not a password hash");
   Stmt st(impl_->db.get(), "UPDATE accounts SET hash = ? WHERE name = ? AND hash = ?");
   int rc = st.text(1, new_hash).text(2, name).text(3, old_hash).step();
   if (rc != SQLITE_DONE) return impl_->fail(rc);
@@ -535,27 +591,52 @@ Status AccountDb::renew_hash(std::string_view name, std::string_view old_hash,
   return Status::Ok();
 }
 
+Status AccountDb::set_preferences(std::string_view name, const PreferenceChange& change,
+                                  Preferences* after) {
+  Preferences stored;
+  auto read = [&] {
+    Stmt st(impl_->db.get(), "SELECT charset, colour, paging FROM accounts WHERE name = ?");
+    int rc = st.text(1, name).step();
+    if (rc == SQLITE_DONE) return no_account(name);
+    if (rc != SQLITE_ROW) return impl_->fail(rc);
+    stored = preferences_at(st, 0);
+    return Status::Ok();
+  };
+  Status s = change.empty() ? read() : impl_->write([&] {
+    Status r = read();
+    if (!r.ok()) return r;
+    stored = change.applied_to(stored);
+    Stmt st(impl_->db.get(),
+            "UPDATE accounts SET charset = ?, colour = ?, paging = ? WHERE name = ?");
+    int rc = st.text(1, charset_word(stored.charset))
+                 .text(2, colour_word(stored.colour))
+                 .text(3, paging_word(stored.paging))
+                 .text(4, name)
+                 .step();
+    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+  });
+  if (s.ok() && after) *after = stored;
+  return s;
+}
+
 Status AccountDb::list(std::vector<AccountInfo>* out) {
-  Stmt st(impl_->db.get(),
-          "SELECT name, keys, created, last_login FROM accounts ORDER BY name");
+  const std::string sql = "SELECT " + std::string(kInfoColumns) + " FROM accounts ORDER BY name";
+  Stmt st(impl_->db.get(), sql.c_str());
   std::vector<AccountInfo> all;
   int rc;
-  while ((rc = st.step()) == SQLITE_ROW) {
-    all.push_back({st.column_text(0), split_keys(st.column_text(1)), st.column_int(2),
-                   st.column_int(3)});
-  }
+  while ((rc = st.step()) == SQLITE_ROW) all.push_back(info_at(st));
   if (rc != SQLITE_DONE) return impl_->fail(rc);
   *out = std::move(all);
   return Status::Ok();
 }
 
 Status AccountDb::find(std::string_view name, AccountInfo* out) {
-  Stmt st(impl_->db.get(),
-          "SELECT name, keys, created, last_login FROM accounts WHERE name = ?");
+  const std::string sql = "SELECT " + std::string(kInfoColumns) + " FROM accounts WHERE name = ?";
+  Stmt st(impl_->db.get(), sql.c_str());
   int rc = st.text(1, name).step();
   if (rc == SQLITE_DONE) return no_account(name);
   if (rc != SQLITE_ROW) return impl_->fail(rc);
-  *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_int(2), st.column_int(3)};
+  *out = info_at(st);
   return Status::Ok();
 }
 
@@ -564,7 +645,7 @@ Status AccountDb::remove(std::string_view name, LastSysop guard) {
     std::vector<std::string> held;
     Status s = impl_->keys_of(name, &held);
     if (s.ok() && holds_sysop(held) && guard == LastSysop::keep) {
-      s = impl_->another_sysop(name, "removing " + shown(name));
+      s = impl_->another_sysop(name, "removing " + in_quotes(name));
     }
     if (!s.ok()) return s;
     Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
@@ -574,11 +655,13 @@ Status AccountDb::remove(std::string_view name, LastSysop guard) {
 }
 
 Status AccountDb::lookup(std::string_view name, LoginRecord* out) {
-  Stmt st(impl_->db.get(), "SELECT name, keys, hash FROM accounts WHERE name = ?");
+  Stmt st(impl_->db.get(),
+          "SELECT name, keys, hash, charset, colour, paging FROM accounts WHERE name = ?");
   int rc = st.text(1, name).step();
   if (rc == SQLITE_DONE) return no_account(name);
   if (rc != SQLITE_ROW) return impl_->fail(rc);
-  *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_text(2)};
+  *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_text(2),
+          preferences_at(st, 3)};
   return Status::Ok();
 }
 

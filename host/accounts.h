@@ -1,5 +1,5 @@
-// The account database (DIR/accounts.db): users' names, keys and password hashes, with the
-// rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
+// The account database (DIR/accounts.db): users' names, keys, password hashes and terminal
+// settings, with the rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
 // while the host runs; the host reads an account only at login.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "btv/btv.h"
 #include "base/status.h"
+#include "host/preferences.h"
 
 namespace qorzl::host {
 
@@ -26,6 +27,10 @@ inline constexpr int kMaxKeyBytes = 15;       // what a category's key field hol
 // 4 bytes that followed it.
 inline constexpr int kMinKeyBytesEndingInSpace = kMaxKeyBytes + 1 - 4;
 inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
+
+// The text in double quotes as a message may show it: control bytes as "?", and every byte
+// of 0x80 and up as "?" too unless the text is UTF-8 without control characters.
+std::string in_quotes(std::string_view s);
 
 // Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
 // of valid UTF-8 with no white space at either end, and is not "NEW" in any letter case.
@@ -58,14 +63,17 @@ struct AccountInfo {
   std::vector<std::string> keys;  // upper case, sorted, each once
   int64_t created = 0;            // seconds since 1970
   int64_t last_login = 0;         // seconds since 1970; 0: never
+  Preferences preferences;
   bool operator==(const AccountInfo&) const = default;
 };
 
-// What a login needs: the account's own spelling of the name, its keys and password hash.
+// What a login needs: the account's own spelling of the name, its keys, password hash and
+// terminal settings.
 struct LoginRecord {
   std::string name;
   std::vector<std::string> keys;
   std::string hash;
+  Preferences preferences;
 };
 
 // Whether a change may leave no account holding SYSOP (and so no one to manage the host
@@ -85,9 +93,10 @@ class AccountDb {
   // Creates the database with its schema; refuses (Exists) an existing path.
   static Status create(const std::filesystem::path& path);
   // Opens an existing database and puts it in WAL mode (back in it, if another program
-  // changed the mode); refuses a missing file, one that is not an account database of this
-  // version, and one that stays in another mode (Busy while another program uses it in that
-  // mode). Never creates a file.
+  // changed the mode); a database of an older version is converted once, in one transaction,
+  // its accounts getting the default settings. Refuses a missing file, one that is not an
+  // account database of this or an older version, and one that stays in another mode (Busy
+  // while another program uses it in that mode). Never creates a file.
   static Status open(const std::filesystem::path& path, const AccountOptions& options,
                      std::unique_ptr<AccountDb>* out);
   ~AccountDb();
@@ -120,6 +129,13 @@ class AccountDb {
   // a password changed meanwhile is kept. *renewed tells whether it was stored.
   Status renew_hash(std::string_view name, std::string_view old_hash,
                     std::string_view new_hash, bool* renewed);
+
+  // Changes the settings given (one transaction: all of them or none) and gives the settings
+  // stored afterwards in *after (may be null). An empty change writes nothing and gives the
+  // stored ones. NotFound for an unknown name; Busy while another program holds the write
+  // lock past the busy timeout, and nothing is written.
+  Status set_preferences(std::string_view name, const PreferenceChange& change,
+                         Preferences* after);
 
   // Every account, by name ignoring case.
   Status list(std::vector<AccountInfo>* out);

@@ -159,6 +159,7 @@ LoginResult log_in(AccountDb* db, std::string_view name, std::string_view passwo
   out.good = true;
   out.name = rec.name;
   out.keys = std::move(rec.keys);
+  out.preferences = rec.preferences;
   if (!noted.ok()) {
     // The renewal waits for the next login rather than hold up the jobs queued behind this.
     out.problem = noted.message() + "; the login of \"" + rec.name + "\" was not noted";
@@ -252,6 +253,16 @@ void Hasher::sign_up(std::string name, std::vector<std::string> keys, Secret pas
                                 done = std::move(done)](std::string_view pw) {
     SignUpResult r = make_account(accounts_.get(), name, keys, pw, params_);
     return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
+  });
+}
+
+void Hasher::save_preferences(std::string name, PreferenceChange change,
+                              std::function<void(Status, Preferences)> done) {
+  enqueue(Secret(), [this, name = std::move(name), change,
+                     done = std::move(done)](std::string_view) {
+    Preferences stored;  // set_preferences leaves it alone on a failure
+    Status s = accounts_ ? accounts_->set_preferences(name, change, &stored) : no_database();
+    return Task([done, s = std::move(s), stored]() mutable { done(std::move(s), stored); });
   });
 }
 

@@ -86,6 +86,7 @@ struct LoginResult {
   bool good = false;
   std::string name;               // when good: the account's own spelling
   std::vector<std::string> keys;  // when good: its keys
+  Preferences preferences;        // when good: its terminal settings
   // A fault of the account database met on the way, for the console; "" when none. With a
   // good login it means the login (and a renewed hash) was not noted; the login stands.
   std::string problem;
@@ -98,6 +99,7 @@ struct SignUpResult {
   Status status;
   std::string name;               // when made: as given
   std::vector<std::string> keys;  // when made: as stored (upper case, sorted, each once)
+  Preferences preferences;        // when made: the defaults every new account starts with
   std::string problem;            // when made: the first login could not be noted; "" if it was
 };
 
@@ -142,6 +144,13 @@ class Hasher {
   // nothing is half made), then notes its first login. done(result) is posted.
   void sign_up(std::string name, std::vector<std::string> keys, Secret password,
                std::function<void(SignUpResult)> done);
+  // Stores the settings given for the account (set_preferences: one transaction, so all of
+  // them or none) and posts done(status, the settings stored afterwards). NotFound when the
+  // account was removed; Busy, naming the file, while another program holds the write lock
+  // past the busy timeout: nothing is written, and the same job may be given again later.
+  // On a failure done gets Preferences{}, which stand for nothing stored.
+  void save_preferences(std::string name, PreferenceChange change,
+                        std::function<void(Status, Preferences)> done);
 
   // Waits for the job in progress to post its result, drops the jobs still queued (their
   // done is never called) and joins the thread. Afterwards post is never called again, and

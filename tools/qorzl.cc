@@ -126,6 +126,17 @@ int main(int argc, char** argv) {
                   "then list the keys the categories use, and whether the account holds them");
   ukeys->add_flag("--force", keys_request.force,
                   "take SYSOP from the last account holding it all the same");
+  CLI::App* uset = user->add_subcommand("set", "show or change the terminal settings of an "
+                                        "account");
+  uset->add_option("NAME", name, "the account's name")->required();
+  std::string charset, colour, paging;
+  CLI::Option* charset_option = uset->add_option(
+      "--charset", charset, "auto (the host finds out from the terminal), utf8 or cp437");
+  CLI::Option* colour_option = uset->add_option(
+      "--colour,--color", colour,
+      "auto (as the terminal says it takes it), on (even where it says nothing) or off");
+  CLI::Option* paging_option = uset->add_option(
+      "--paging", paging, "on (long output waits after each screenful) or off");
   CLI::App* upass = user->add_subcommand("passwd", "set the password of an account");
   upass->add_option("NAME", name, "the account's name")->required();
   upass->add_flag("--password-stdin", from_stdin, "read the password from standard input");
@@ -133,7 +144,7 @@ int main(int argc, char** argv) {
   CLI::App* urem = user->add_subcommand("remove", "remove an account");
   urem->add_option("NAME", name, "the account's name")->required();
   urem->add_flag("--force", force, "remove the last account holding SYSOP all the same");
-  for (CLI::App* sub : {uadd, ukeys, upass, ulist, urem}) dir_option(sub);
+  for (CLI::App* sub : {uadd, ukeys, uset, upass, ulist, urem}) dir_option(sub);
 
   std::string format = "json", file;
   CLI::App* exp = app.add_subcommand("export", "write the whole directory as JSON or CSV");
@@ -167,6 +178,13 @@ int main(int argc, char** argv) {
     });
   }
   if (*ukeys) return done(user_keys(dir, name, keys_request, std::cout));
+  if (*uset) {
+    SettingsRequest request;
+    if (charset_option->count() > 0) request.charset = charset;
+    if (colour_option->count() > 0) request.colour = colour;
+    if (paging_option->count() > 0) request.paging = paging;
+    return done(user_set(dir, name, request, std::cout));
+  }
   if (*upass) {
     return with_password(from_stdin, [&](const std::string& pw) {
       return user_passwd(dir, name, pw, std::cout);

@@ -100,6 +100,17 @@ void print_uses(const std::vector<KeyUse>& uses, const std::vector<std::string>&
   }
 }
 
+// The setting's word parsed into *out when it was given; Invalid naming a bad one.
+template <class T>
+Status parse_given(const std::optional<std::string>& word,
+                   Status (*parse)(std::string_view, T*), std::optional<T>* out) {
+  if (!word) return Status::Ok();
+  T value{};
+  Status s = parse(*word, &value);
+  if (s.ok()) *out = value;
+  return s;
+}
+
 bool read_line_noecho(const char* prompt, std::string* out) {
   std::fputs(prompt, stderr);
   std::fflush(stderr);
@@ -208,6 +219,27 @@ Status user_keys(const std::filesystem::path& dir, const std::string& name,
   return Status::Ok();
 }
 
+Status user_set(const std::filesystem::path& dir, const std::string& name,
+                const SettingsRequest& request, std::ostream& out) {
+  host::PreferenceChange change;
+  Status s = parse_given(request.charset, host::parse_charset, &change.charset);
+  if (s.ok()) s = parse_given(request.colour, host::parse_colour, &change.colour);
+  if (s.ok()) s = parse_given(request.paging, host::parse_paging, &change.paging);
+  if (!s.ok()) return s;
+  std::unique_ptr<host::AccountDb> db;
+  if (s = open_db(dir, &db); !s.ok()) return s;
+  if (change.empty()) {
+    host::AccountInfo info;
+    if (s = db->find(name, &info); !s.ok()) return s;
+    out << info.name << ": " << host::describe(info.preferences) << "\n";
+    return Status::Ok();
+  }
+  host::Preferences after;
+  if (s = db->set_preferences(name, change, &after); !s.ok()) return s;
+  out << name << ": " << host::describe(after) << " (from the next login)\n";
+  return Status::Ok();
+}
+
 Status user_passwd(const std::filesystem::path& dir, const std::string& name,
                    const std::string& password, std::ostream& out) {
   Status s = host::check_password(password, min_password(dir));
@@ -225,14 +257,20 @@ Status user_list(const std::filesystem::path& dir, std::ostream& out) {
   if (!s.ok()) return s;
   std::vector<host::AccountInfo> all;
   if (s = db->list(&all); !s.ok()) return s;
-  char line[256];
-  std::snprintf(line, sizeof line, "%-30s  %-30s  %-16s  %s\n", "NAME", "KEYS", "CREATED",
-                "LAST LOGIN");
-  out << line;
+  // Widths in characters, each column's own and two spaces; a longer name or key list
+  // pushes the rest of its line on by one space.
+  constexpr std::size_t kNameWidth = 32, kKeysWidth = 32, kWhenWidth = 18, kCharsetWidth = 9,
+                        kColourWidth = 8;
+  out << padded("NAME", kNameWidth) << padded("KEYS", kKeysWidth)
+      << padded("CREATED", kWhenWidth) << padded("LAST LOGIN", kWhenWidth)
+      << padded("CHARSET", kCharsetWidth) << padded("COLOUR", kColourWidth) << "PAGING\n";
   for (const host::AccountInfo& a : all) {
-    std::snprintf(line, sizeof line, "%-30s  %-30s  %-16s  %s\n", a.name.c_str(),
-                  join(a.keys).c_str(), when(a.created).c_str(), when(a.last_login).c_str());
-    out << line;
+    const host::Preferences& p = a.preferences;
+    out << padded(a.name, kNameWidth) << padded(join(a.keys), kKeysWidth)
+        << padded(when(a.created), kWhenWidth) << padded(when(a.last_login), kWhenWidth)
+        << padded(std::string(host::charset_word(p.charset)), kCharsetWidth)
+        << padded(std::string(host::colour_word(p.colour)), kColourWidth)
+        << host::paging_word(p.paging) << "\n";
   }
   return Status::Ok();
 }

@@ -1,8 +1,9 @@
-// The account commands of the qorzl command: add, keys, passwd, list, remove. They work while
-// the host runs; a change of keys takes effect at the user's next login.
+// The account commands of the qorzl command: add, keys, set, passwd, list, remove. They work
+// while the host runs; a change of keys or settings takes effect at the user's next login.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,9 +53,25 @@ struct KeyUse {
 // are one key, as the host compares them). Reads qorzlcat.dat beside a running host; a record
 // of the wrong length fails with a status naming the file and the position.
 Status used_keys(const std::filesystem::path& dir, std::vector<KeyUse>* out);
+// What `qorzl user set NAME` is asked to change: each setting's word as given, none when the
+// option is not given.
+struct SettingsRequest {
+  std::optional<std::string> charset;  // auto, utf8 or cp437
+  std::optional<std::string> colour;   // auto, on or off
+  std::optional<std::string> paging;   // on or off
+};
+
+// Changes the settings given and prints the account's settings afterwards in one line,
+// "NAME: charset auto, colour auto, paging on", followed by " (from the next login)" after a
+// change; with none given only prints them. Every word is checked before anything is written
+// (Invalid naming the first bad one); NotFound for an unknown name.
+Status user_set(const std::filesystem::path& dir, const std::string& name,
+                const SettingsRequest& request, std::ostream& out);
+
 Status user_passwd(const std::filesystem::path& dir, const std::string& name,
                    const std::string& password, std::ostream& out);
-// One line per account: name, keys, created, last login.
+// A heading, then one line per account: name, keys, created, last login, and the settings
+// (charset, colour, paging) by their words.
 Status user_list(const std::filesystem::path& dir, std::ostream& out);
 // Refuses to remove the last account holding SYSOP unless force.
 Status user_remove(const std::filesystem::path& dir, const std::string& name, bool force,

@@ -1,5 +1,6 @@
 // The account database: adding under the name rules, keys, passwords and their checks, the
-// listing, removal, login records, and opening only what is an account database.
+// terminal settings, the listing, removal, login records, and opening only what is an account
+// database (converting an older one once).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -138,6 +139,68 @@ TEST_F(AccountsTest, SetKeysRefusesAndChangesNothing) {
   EXPECT_EQ(info.keys, Keys{"DIRECTORY"});
 }
 
+// Each change applies to Ann, named in another letter case, on top of the one before.
+TEST_F(AccountsTest, SetPreferencesChangesOnlyWhatIsGiven) {
+  ASSERT_OK(db_->add("Ann", {}, "anns password"));
+  ASSERT_OK(db_->add("Bob", {}, "bobs password"));
+  struct Step {
+    const char* what;
+    PreferenceChange change;
+    Preferences want;
+  };
+  const Step steps[] = {
+      {"charset only", {.charset = Charset::cp437}, {Charset::cp437, Colour::automatic, true}},
+      {"paging only", {.paging = false}, {Charset::cp437, Colour::automatic, false}},
+      {"two at once", {.charset = Charset::utf8, .colour = Colour::off},
+       {Charset::utf8, Colour::off, false}},
+      {"nothing", {}, {Charset::utf8, Colour::off, false}},
+      {"colour on", {.colour = Colour::on}, {Charset::utf8, Colour::on, false}},
+      {"all back to the defaults", PreferenceChange::all({}), {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Preferences after;
+    ASSERT_OK(db_->set_preferences("aNN", step.change, &after));
+    EXPECT_EQ(after, step.want);
+    LoginRecord r;
+    ASSERT_OK(db_->lookup("Ann", &r));
+    EXPECT_EQ(r.preferences, step.want);
+    AccountInfo info;
+    ASSERT_OK(open_db()->find("ann", &info));  // stored, as another program reads it
+    EXPECT_EQ(info.preferences, step.want);
+    ASSERT_OK(db_->find("Bob", &info));
+    EXPECT_EQ(info.preferences, Preferences{});
+  }
+
+  Preferences after{Charset::cp437, Colour::off, false};
+  const Preferences untouched = after;
+  EXPECT_EQ(db_->set_preferences("Nobody", {.paging = true}, &after).code(),
+            Status::Code::not_found);
+  EXPECT_EQ(db_->set_preferences("Nobody", {}, &after).code(), Status::Code::not_found);
+  EXPECT_EQ(after, untouched);
+  ASSERT_OK(db_->set_preferences("Bob", {.colour = Colour::off}, nullptr));
+  std::vector<AccountInfo> all;
+  ASSERT_OK(db_->list(&all));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].preferences, Preferences{});
+  EXPECT_EQ(all[1].preferences, (Preferences{Charset::automatic, Colour::off, true}));
+}
+
+// The columns take only the words the host reads, whatever another program writes.
+TEST_F(AccountsTest, TheDatabaseRefusesASettingItCannotRead) {
+  ASSERT_OK(db_->add("Ann", {}, "anns password"));
+  testing::OtherConnection other(path_);
+  for (const char* sql : {"UPDATE accounts SET charset = 'utf16'",
+                          "UPDATE accounts SET colour = 'AUTO'",
+                          "UPDATE accounts SET paging = NULL"}) {
+    EXPECT_FALSE(other.exec(sql)) << sql;
+  }
+  EXPECT_TRUE(other.exec("UPDATE accounts SET charset = 'cp437'"));
+  LoginRecord r;
+  ASSERT_OK(db_->lookup("Ann", &r));
+  EXPECT_EQ(r.preferences, (Preferences{Charset::cp437, Colour::automatic, true}));
+}
+
 TEST_F(AccountsTest, VerifyGoodBadAndUnknown) {
   ASSERT_OK(db_->add("Ann", {}, "anns password"));
   const std::string hash = hash_of("Ann");
@@ -205,13 +268,14 @@ TEST_F(AccountsTest, ListShowsNamesKeysCreatedAndLastLogin) {
   ASSERT_OK(db_->add("bob", {}, "bobs password"));
   clock_ += 3600;
   ASSERT_OK(db_->record_login("ALICE"));
+  ASSERT_OK(db_->set_preferences("Bob", {.charset = Charset::utf8}, nullptr));
 
   std::vector<AccountInfo> all;
   ASSERT_OK(db_->list(&all));
   const std::vector<AccountInfo> want = {
-      {"Alice", {"SYSOP"}, 1'700'000'060, 1'700'003'720},
-      {"bob", {}, 1'700'000'120, 0},
-      {"carol", {"DIRECTORY"}, 1'700'000'000, 0},
+      {"Alice", {"SYSOP"}, 1'700'000'060, 1'700'003'720, {}},
+      {"bob", {}, 1'700'000'120, 0, {.charset = Charset::utf8}},
+      {"carol", {"DIRECTORY"}, 1'700'000'000, 0, {}},
   };
   EXPECT_EQ(all, want);
   EXPECT_EQ(db_->record_login("Nobody").code(), Status::Code::not_found);
@@ -420,39 +484,82 @@ TEST(AccountDbFiles, OpenRefusesWhatIsNoAccountDatabase) {
   EXPECT_FALSE(db);
 }
 
-// A database of the first version kept keys apart by spaces; opening it keeps every key.
-TEST(AccountDbFiles, OpenConvertsTheFirstVersionOnce) {
+// An account database as an older version made it: the table of versions 1 and 2 (keys apart
+// by spaces in 1, one a line in 2), with Ann and Bob.
+void make_old_database(const std::filesystem::path& path, int version,
+                       const std::string& ann_keys) {
+  std::string hash;
+  ASSERT_OK(hash_password("a password", HashParams{1, HashParams::interactive().memlimit}, &hash));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  const std::string sql =
+      "PRAGMA journal_mode=WAL; "
+      "CREATE TABLE accounts (name TEXT NOT NULL UNIQUE COLLATE NOCASE, "
+      "keys TEXT NOT NULL DEFAULT '', hash TEXT NOT NULL, created INTEGER NOT NULL, "
+      "last_login INTEGER NOT NULL DEFAULT 0); "
+      "INSERT INTO accounts (name, keys, hash, created) VALUES "
+      "('Ann', '" + ann_keys + "', '" + hash + "', 1), ('Bob', '', '" + hash + "', 2); "
+      "PRAGMA application_id = 1903327852; PRAGMA user_version = " + std::to_string(version) + ";";
+  EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+}
+
+// Opening converts an older database once: every key kept, every account with the default
+// settings, and what is changed afterwards stays at the next open.
+TEST(AccountDbFiles, OpenConvertsAnOlderVersionOnce) {
+  struct Old {
+    int version;
+    std::string ann_keys;  // as that version stored DIRECTORY and SYSOP
+  };
+  for (const Old& old : {Old{1, "DIRECTORY SYSOP"}, Old{2, "DIRECTORY\nSYSOP"}}) {
+    SCOPED_TRACE("version " + std::to_string(old.version));
+    testing::ScratchDir dir;
+    const auto path = dir.path() / std::string(kAccountsFile);
+    make_old_database(path, old.version, old.ann_keys);
+
+    for (int open = 0; open < 2; ++open) {
+      SCOPED_TRACE("open " + std::to_string(open + 1));
+      std::unique_ptr<AccountDb> db;
+      ASSERT_OK(AccountDb::open(path, {}, &db));
+      AccountInfo ann, bob;
+      ASSERT_OK(db->find("Ann", &ann));
+      ASSERT_OK(db->find("Bob", &bob));
+      EXPECT_EQ(ann.keys, (Keys{"DIRECTORY", "SYSOP"}));
+      EXPECT_EQ(ann.preferences, Preferences{});
+      if (open == 0) {
+        EXPECT_TRUE(bob.keys.empty());
+        EXPECT_EQ(bob.preferences, Preferences{});
+        Keys now;
+        ASSERT_OK(db->set_keys("Bob", {"public key"}, {}, &now));
+        ASSERT_OK(db->set_preferences("Bob", {.charset = Charset::cp437, .paging = false},
+                                      nullptr));
+        ASSERT_OK(db->add("Cyd", {}, "cyds password"));
+      }
+      ASSERT_OK(db->find("Bob", &bob));
+      EXPECT_EQ(bob.keys, Keys{"PUBLIC KEY"});
+      EXPECT_EQ(bob.preferences, (Preferences{Charset::cp437, Colour::automatic, false}));
+      LoginRecord cyd;
+      ASSERT_OK(db->lookup("Cyd", &cyd));
+      EXPECT_EQ(cyd.preferences, Preferences{});
+    }
+    testing::OtherConnection other(path);
+    EXPECT_EQ(other.value("PRAGMA user_version"), "3");
+    EXPECT_FALSE(other.exec("UPDATE accounts SET colour = 'blue'"));  // checked as in a new one
+  }
+}
+
+TEST(AccountDbFiles, OpenRefusesANewerVersionAndLeavesIt) {
   testing::ScratchDir dir;
   const auto path = dir.path() / std::string(kAccountsFile);
   ASSERT_OK(AccountDb::create(path));
-  auto run = [&](const char* sql) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-    sqlite3_close(raw);
-  };
-  std::string hash;
-  ASSERT_OK(hash_password("a password", HashParams{1, HashParams::interactive().memlimit}, &hash));
-  const std::string insert = "INSERT INTO accounts (name, keys, hash, created) VALUES "
-                             "('Ann', 'DIRECTORY SYSOP', '" + hash + "', 1), "
-                             "('Bob', '', '" + hash + "', 2); PRAGMA user_version = 1;";
-  run(insert.c_str());
-
-  for (int open = 0; open < 2; ++open) {
-    std::unique_ptr<AccountDb> db;
-    ASSERT_OK(AccountDb::open(path, {}, &db));
-    AccountInfo ann, bob;
-    ASSERT_OK(db->find("Ann", &ann));
-    ASSERT_OK(db->find("Bob", &bob));
-    EXPECT_EQ(ann.keys, (Keys{"DIRECTORY", "SYSOP"}));
-    if (open == 0) {
-      EXPECT_TRUE(bob.keys.empty());
-      Keys now;
-      ASSERT_OK(db->set_keys("Bob", {"public key"}, {}, &now));
-    }
-    ASSERT_OK(db->find("Bob", &bob));
-    EXPECT_EQ(bob.keys, Keys{"PUBLIC KEY"});
-  }
+  ASSERT_TRUE(testing::OtherConnection(path).exec("PRAGMA user_version = 4"));
+  std::unique_ptr<AccountDb> db;
+  Status s = AccountDb::open(path, {}, &db);
+  EXPECT_EQ(s.code(), Status::Code::corrupt) << s.ToString();
+  EXPECT_NE(s.message().find("(4)"), std::string::npos) << s.message();
+  EXPECT_FALSE(db);
+  EXPECT_EQ(testing::OtherConnection(path).value("PRAGMA user_version"), "4");
 }
 
 TEST(FirstSysop, PasswordGoesToAnOwnerOnlyFileAndWorks) {

@@ -1,6 +1,7 @@
 // Password hashing: renewal of hashes made with older parameters, the first sysop's password,
 // the worker thread posting its results in order and shutting down cleanly, and its account
-// jobs (login, name check, sign-up) on a database another program may hold locked.
+// jobs (login, name check, sign-up, saving the settings) on a database another program may
+// hold locked.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -273,10 +274,28 @@ class AccountJobs : public ::testing::Test {
     return got;
   }
 
+  struct Saved {
+    Status status = Status::IoError("never answered");
+    Preferences preferences;
+  };
+  Saved save(const std::string& name, const PreferenceChange& change) {
+    Saved got;
+    hasher_->save_preferences(name, change, [&](Status s, Preferences p) {
+      got = {std::move(s), p};
+    });
+    EXPECT_TRUE(box_.run_until(++jobs_));
+    return got;
+  }
+
   int64_t last_login(const std::string& name) {
     AccountInfo info;
     EXPECT_OK(look_->find(name, &info));
     return info.last_login;
+  }
+  Preferences stored(const std::string& name) {
+    AccountInfo info;
+    EXPECT_OK(look_->find(name, &info));
+    return info.preferences;
   }
   std::string hash_of(const std::string& name) {
     LoginRecord rec;
@@ -373,6 +392,66 @@ TEST_F(AccountJobs, ABusyDatabaseStillLetsAGoodPasswordIn) {
   EXPECT_NE(hash_of("Old"), old_hash);
 }
 
+// Settings changed beside the host (qorzl user set) or by the host's own job reach the next
+// login; a failed login carries none.
+TEST_F(AccountJobs, ALoginCarriesTheAccountsSettings) {
+  EXPECT_EQ(login("Ann", "anns secret").preferences, Preferences{});
+  const Preferences cp437{Charset::cp437, Colour::off, true};
+  ASSERT_OK(look_->set_preferences("Ann", PreferenceChange::all(cp437), nullptr));
+  EXPECT_EQ(login("aNN", "anns secret").preferences, cp437);
+  EXPECT_EQ(login("Ann", "wrong").preferences, Preferences{});
+
+  ASSERT_OK(save("Ann", {.paging = false}).status);
+  EXPECT_EQ(login("Ann", "anns secret").preferences,
+            (Preferences{Charset::cp437, Colour::off, false}));
+  EXPECT_EQ(login("Old", "olds secret").preferences, Preferences{});
+}
+
+TEST_F(AccountJobs, SavingTheSettingsStoresWhatIsGivenAndAnswersWithTheResult) {
+  struct Step {
+    const char* name;
+    PreferenceChange change;
+    Status::Code code;
+    Preferences want;  // what the job answers with and Ann then has
+  };
+  const Preferences utf8_off{Charset::utf8, Colour::automatic, false};
+  const Step steps[] = {
+      {"Ann", {.charset = Charset::utf8, .paging = false}, Status::Code::ok, utf8_off},
+      {"ANN", {}, Status::Code::ok, utf8_off},
+      {"Nobody", {.colour = Colour::off}, Status::Code::not_found, {}},
+      {"ann", PreferenceChange::all({Charset::cp437, Colour::on, true}), Status::Code::ok,
+       {Charset::cp437, Colour::on, true}},
+  };
+  Preferences ann;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Saved got = save(step.name, step.change);
+    EXPECT_EQ(got.status.code(), step.code) << got.status.ToString();
+    EXPECT_EQ(got.preferences, step.want);
+    if (step.code == Status::Code::ok) ann = step.want;
+    EXPECT_EQ(stored("Ann"), ann);
+    EXPECT_EQ(stored("Old"), Preferences{});
+  }
+}
+
+TEST_F(AccountJobs, SavingTheSettingsInABusyDatabaseWritesNothing) {
+  const PreferenceChange change = {.charset = Charset::cp437, .colour = Colour::off};
+  hold_write_lock();
+  Saved refused = save("Ann", change);
+  EXPECT_EQ(refused.status.code(), Status::Code::busy) << refused.status.ToString();
+  EXPECT_NE(refused.status.message().find(path_.string()), std::string::npos)
+      << refused.status.message();
+  EXPECT_EQ(refused.preferences, Preferences{});
+  EXPECT_OK(save("Ann", {}).status);  // only reads: goes on beside the writer
+  release_write_lock();
+  EXPECT_EQ(stored("Ann"), Preferences{});
+
+  Saved again = save("Ann", change);
+  ASSERT_OK(again.status);
+  EXPECT_EQ(again.preferences, (Preferences{Charset::cp437, Colour::off, true}));
+  EXPECT_EQ(stored("Ann"), again.preferences);
+}
+
 TEST_F(AccountJobs, ANameIsFreeUnlessTakenIgnoringCaseOrAgainstTheRules) {
   struct Row {
     const char* name;
@@ -400,12 +479,15 @@ TEST_F(AccountJobs, SignUpMakesTheAccountWithItsKeysAndNotesItsFirstLogin) {
   ASSERT_OK(made.status);
   EXPECT_EQ(made.name, "Bob Example");
   EXPECT_EQ(made.keys, (Keys{"DIRECTORY", "MODS"}));
+  EXPECT_EQ(made.preferences, Preferences{});
   EXPECT_EQ(made.problem, "");
   AccountInfo info;
   ASSERT_OK(look_->find("bob example", &info));
   EXPECT_EQ(info.keys, made.keys);
   EXPECT_NE(info.last_login, 0);
-  EXPECT_TRUE(login("BOB EXAMPLE", "bobs secret").good);
+  LoginResult first = login("BOB EXAMPLE", "bobs secret");
+  EXPECT_TRUE(first.good);
+  EXPECT_EQ(first.preferences, Preferences{});
 
   SignUpResult again = sign_up("BOB example", {}, "another secret");
   EXPECT_EQ(again.status.code(), Status::Code::exists) << again.status.ToString();
@@ -436,10 +518,13 @@ TEST(AccountJobsWithoutADatabase, AnswerAsIfItCouldNotBeRead) {
   hasher.login("Ann", Secret("anns secret"), [&](LoginResult r) { got = std::move(r); });
   SignUpResult made;
   hasher.sign_up("Ann", {}, Secret("anns secret"), [&](SignUpResult r) { made = std::move(r); });
-  ASSERT_TRUE(box.run_until(2));
+  Status saved;
+  hasher.save_preferences("Ann", {.paging = false}, [&](Status s, Preferences) { saved = s; });
+  ASSERT_TRUE(box.run_until(3));
   EXPECT_FALSE(got.good);
   EXPECT_NE(got.problem, "");
   EXPECT_EQ(made.status.code(), Status::Code::io_error);
+  EXPECT_EQ(saved.code(), Status::Code::io_error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Test helpers: a temporary folder removed afterwards, a status printed when it fails, and a
-// plain SQLite connection standing in for another program.
+// Test helpers: a temporary folder removed afterwards, a status and settings printed when a
+// check fails, and a plain SQLite connection standing in for another program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "host/preferences.h"
 
 namespace qorzl::testing {
 
@@ -75,6 +76,13 @@ inline ::testing::AssertionResult IsOk(const Status& s) {
 }
 
 }  // namespace qorzl::testing
+
+namespace qorzl::host {
+
+// Settings as failures print them: "charset utf8, colour auto, paging on".
+inline void PrintTo(const Preferences& p, std::ostream* os) { *os << describe(p); }
+
+}  // namespace qorzl::host
 
 #define ASSERT_OK(expr) ASSERT_TRUE(::qorzl::testing::IsOk(expr))
 #define EXPECT_OK(expr) EXPECT_TRUE(::qorzl::testing::IsOk(expr))

@@ -1,6 +1,7 @@
 // The account commands with the directory: a key typed in the add dialogue and the same key
 // given to an account meet in the host's key test, the listing of the keys the categories
-// use, and the commands that would leave no account holding SYSOP.
+// use, the commands that would leave no account holding SYSOP, the terminal settings and the
+// account list.
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -15,14 +16,23 @@
 namespace qorzl::test {
 namespace {
 
-// The keys an account holds as a login reads them.
-std::vector<std::string> login_keys(const std::filesystem::path& dir, const std::string& name) {
+// The account as a login reads it.
+host::LoginRecord login_record(const std::filesystem::path& dir, const std::string& name) {
   std::unique_ptr<host::AccountDb> db;
   host::LoginRecord r;
   Status s = host::AccountDb::open(dir / std::string(host::kAccountsFile), {}, &db);
   if (s.ok()) s = db->lookup(name, &r);
   EXPECT_TRUE(s.ok()) << s.message();
-  return r.keys;
+  return r;
+}
+
+std::vector<std::string> login_keys(const std::filesystem::path& dir, const std::string& name) {
+  return login_record(dir, name).keys;
+}
+
+// The settings as a login reads them, by their words.
+std::string login_settings(const std::filesystem::path& dir, const std::string& name) {
+  return host::describe(login_record(dir, name).preferences);
 }
 
 // Adds an account through the account command, then gives it keys as `user keys` does.
@@ -243,6 +253,84 @@ TEST(SysopGuard, RemoveAndKeysRemoveRefuseTheLastHolderUnlessForced) {
       }
     }
   }
+}
+
+// Each step runs on the account as the steps before left it; a refused step prints nothing and
+// changes nothing, even where some of its words are good.
+TEST(UserSet, ChangesWhatIsGivenAndPrintsTheSettingsInOneLine) {
+  TempDir dir;  // its one account: Sysop
+  struct Step {
+    std::string name;
+    tools::SettingsRequest request;
+    Status::Code code;
+    std::string out;
+    std::string after;  // Sysop's settings as his next login reads them
+  };
+  const std::string defaults = "charset auto, colour auto, paging on";
+  const std::string cp437 = "charset cp437, colour off, paging off";
+  const std::string utf8 = "charset utf8, colour on, paging on";
+  const Step steps[] = {
+      {"sysop", {}, Status::Code::ok, "Sysop: " + defaults + "\n", defaults},
+      {"sysop", {.charset = "cp437"}, Status::Code::ok,
+       "sysop: charset cp437, colour auto, paging on (from the next login)\n",
+       "charset cp437, colour auto, paging on"},
+      {"SYSOP", {.colour = "OFF", .paging = "off"}, Status::Code::ok,
+       "SYSOP: " + cp437 + " (from the next login)\n", cp437},
+      {"Sysop", {.charset = "utf8", .paging = "maybe"}, Status::Code::invalid, "", cp437},
+      {"Sysop", {.colour = ""}, Status::Code::invalid, "", cp437},
+      {"Nobody", {.paging = "on"}, Status::Code::not_found, "", cp437},
+      {"Nobody", {}, Status::Code::not_found, "", cp437},
+      {"Nobody", {.charset = "latin1"}, Status::Code::invalid, "", cp437},  // words first
+      {"sysop", {.charset = "UTF-8", .colour = "on", .paging = "on"}, Status::Code::ok,
+       "sysop: " + utf8 + " (from the next login)\n", utf8},
+      {"Sysop", {}, Status::Code::ok, "Sysop: " + utf8 + "\n", utf8},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name + " " + step.request.charset.value_or("-") + " " +
+                 step.request.colour.value_or("-") + " " + step.request.paging.value_or("-"));
+    std::ostringstream out;
+    Status s = tools::user_set(dir.path(), step.name, step.request, out);
+    EXPECT_EQ(s.code(), step.code) << s.message();
+    EXPECT_EQ(out.str(), step.out);
+    if (!s.ok()) {
+      EXPECT_NE(s.message(), "");
+      EXPECT_EQ(s.message().find('\n'), std::string::npos) << s.message();
+    }
+    EXPECT_EQ(login_settings(dir.path(), "Sysop"), step.after);
+  }
+}
+
+// The account list: one heading, a line per account with its settings at the end, the columns
+// counted in characters, and a long key list whole on its line.
+TEST(UserList, ShowsEveryAccountWithItsSettings) {
+  TempDir dir;
+  ASSERT_OK(add_account(dir.path(), "Zo\xc3\xab \xc3\x85" "berg", {}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("KEY NUMBER " + std::to_string(i));
+  ASSERT_OK(add_account(dir.path(), "Bob", many));
+  std::ostringstream ignored;
+  ASSERT_OK(tools::user_set(dir.path(), "Bob", {.charset = "cp437", .paging = "off"}, ignored));
+  std::ostringstream out;
+  ASSERT_OK(tools::user_list(dir.path(), out));
+
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << out.str();
+  EXPECT_EQ(lines[0],
+            "NAME                            KEYS                            CREATED           "
+            "LAST LOGIN        CHARSET  COLOUR  PAGING");
+  EXPECT_TRUE(lines[1].starts_with("Bob                             DIRECTORY,\"KEY NUMBER 0\","))
+      << lines[1];
+  EXPECT_NE(lines[1].find(",\"KEY NUMBER 39\",\"KEY NUMBER 4\","), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(",\"KEY NUMBER 9\" 20"), std::string::npos) << lines[1];  // then created
+  EXPECT_TRUE(lines[1].ends_with("  never             cp437    auto    off")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("Sysop                           SYSOP                    "))
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("  never             auto     auto    on")) << lines[2];
+  // Two letters of two bytes in the name, and every column where the heading has it.
+  EXPECT_EQ(lines[3].size(), lines[2].size() + 2) << lines[3];
+  EXPECT_EQ(lines[3].find("DIRECTORY"), 32u + 2) << lines[3];
 }
 
 }  // namespace
