@@ -345,6 +345,18 @@ void Frontend::first_prompt(Session& s) {
   prompt_name(s);
 }
 
+bool Frontend::colour(const Session& s) const {
+  switch (s.prefs.colour) {
+    case host::Colour::on:
+      return true;
+    case host::Colour::off:
+      return false;
+    case host::Colour::automatic:
+      break;
+  }
+  return colour_capable(s.wire().terminal_type());
+}
+
 // What the terminal told of itself, as the caller sees it before the directory.
 std::string Frontend::terminal_line(const Session& s) const {
   const Transport& t = s.wire();
@@ -357,7 +369,7 @@ std::string Frontend::terminal_line(const Session& s) const {
     line += texts::kUnknownSize;
   }
   line += ", ";
-  line += colour_capable(t.terminal_type()) ? texts::kColour : texts::kNoColour;
+  line += colour(s) ? texts::kColour : texts::kNoColour;
   line += ", ";
   line += s.charset == Charset::cp437 ? texts::kCp437 : texts::kUtf8;
   line += ".\r\n";

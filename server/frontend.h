@@ -130,7 +130,10 @@ class Frontend {
   void on_new_password(Session& s, std::string password);
   void on_new_again(Session& s, std::string password);
   void on_signed_up(Token token, const std::string& peer, const host::SignUpResult& result);
-  void logged_in(Session& s, const std::string& name, std::vector<std::string> keys);
+  void logged_in(Session& s, const std::string& name, std::vector<std::string> keys,
+                 const host::Preferences& prefs);
+  // Whether the session gets ANSI colour: the account's choice, else what the terminal says.
+  bool colour(const Session& s) const;
   void enter_visit(Session& s);
   std::string who(const Session& s) const;  // "\"Name\" from ADDR" or "from ADDR"
 

@@ -94,7 +94,7 @@ void Frontend::on_verified(Token token, const host::LoginResult& result) {
   Session* s = find(token);
   if (!s || s->phase != Phase::checking) return;  // gone, or closed meanwhile
   if (result.good) {
-    logged_in(*s, result.name, result.keys);
+    logged_in(*s, result.name, result.keys, result.preferences);
     return;
   }
   login_failed(*s);
@@ -221,13 +221,20 @@ void Frontend::on_signed_up(Token token, const std::string& peer,
     return;
   }
   send(*s, texts::kAccountMade);
-  logged_in(*s, result.name, result.keys);
+  logged_in(*s, result.name, result.keys, result.preferences);
 }
 
 // ---- Into the directory ----------------------------------------------------------------
 
-void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::string> keys) {
+void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::string> keys,
+                         const host::Preferences& prefs) {
   s.name = name;
+  s.prefs = prefs;
+  // A charset the caller chose for his account holds whatever the terminal says.
+  if (prefs.charset != host::Charset::automatic) {
+    s.charset = prefs.charset == host::Charset::cp437 ? Charset::cp437 : Charset::utf8;
+    s.charset_known = true;
+  }
   s.first_password = host::Secret();
   const Token token = s.token;
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
@@ -243,7 +250,7 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
 
 // Once the terminal has told what it will: its line for the caller and the console, colour.
 void Frontend::enter_visit(Session& s) {
-  host_.set_colour(s.unum, colour_capable(s.wire().terminal_type()));
+  host_.set_colour(s.unum, colour(s));
   s.logged_width = s.wire().width();
   s.logged_height = s.wire().height();
   const std::string& type = s.wire().terminal_type();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/hasher.h"
+#include "host/preferences.h"
 #include "server/charset.h"
 #include "server/cp437.h"
 #include "server/loop/clock.h"
@@ -71,6 +72,7 @@ struct Session {
   std::optional<CharsetProbe> probe;    // while the probe's answers are awaited
   Cp437Encoder encoder;                 // output of a CP437 session, split anywhere
 
+  host::Preferences prefs;      // the account's terminal settings, once logged in
   std::string name;             // the account being logged into or made
   host::Secret first_password;  // sign-up: the password typed first, until it is typed again
   int failures = 0;             // failed logins on this connection

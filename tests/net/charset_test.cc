@@ -52,6 +52,38 @@ TEST_P(CharsetDetection, FromTheTypeOrTheProbe) {
 INSTANTIATE_TEST_SUITE_P(Terminals, CharsetDetection, ::testing::ValuesIn(kDetections),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The settings on the caller's account hold whatever the terminal says.
+TEST(AccountSettings, ChosenCharsetAndColourHold) {
+  struct Row {
+    const char* name;
+    host::Preferences prefs;
+    std::string terminal;
+    std::string line;
+    bool probed;  // the account leaves the charset to the terminal, which says nothing
+    bool colour;
+  };
+  const Row rows[] = {
+      {"Dos", {.charset = host::Charset::cp437}, "xterm", "colour, CP437.", false, true},
+      {"Uni", {.charset = host::Charset::utf8}, "ansi-bbs", "colour, UTF-8.", false, true},
+      {"Mono", {.colour = host::Colour::off}, "xterm-256color", "no colour, UTF-8.", true, false},
+      {"Bright", {.colour = host::Colour::on}, "dumb", ", colour, UTF-8.", false, true},
+  };
+  Server server({.before = [&](const std::filesystem::path& dir) {
+    for (const Row& r : rows) add_user(dir, r.name, {"DIRECTORY"}, "a good password", r.prefs);
+  }});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Client c(server.port(), {.terminal = r.terminal, .screen = Screen::utf8});
+    c.login(r.name, "a good password");
+    const std::string& all = c.text();
+    const std::size_t line = all.find("Terminal: ");
+    ASSERT_NE(line, std::string::npos) << all;
+    EXPECT_NE(all.find(r.line, line), std::string::npos) << all;
+    EXPECT_EQ(all.find("\x1b[6n") != std::string::npos, r.probed) << all;
+    EXPECT_EQ(all.find("\x1b[", line) != std::string::npos, r.colour) << all;  // the menu's
+  }
+}
+
 // ---- What each kind of session gets and sends ------------------------------------------
 
 void cafes(const std::filesystem::path& dir) {

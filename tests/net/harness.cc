@@ -260,10 +260,11 @@ void set_config(const fs::path& dir, const std::string& name, const std::string&
 }
 
 void add_user(const fs::path& dir, const std::string& name, const std::vector<std::string>& keys,
-              const std::string& password) {
+              const std::string& password, const host::Preferences& prefs) {
   std::unique_ptr<host::AccountDb> db;
   Status s = host::AccountDb::open(dir / host::kAccountsFile, {}, &db);
   if (s.ok()) s = db->add(name, keys, password);
+  if (s.ok()) s = db->set_preferences(name, host::PreferenceChange::all(prefs), nullptr);
   if (!s.ok()) throw std::runtime_error("add_user: " + s.message());
 }
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/preferences.h"
+
 namespace qorzl::nettest {
 
 using namespace std::chrono_literals;
@@ -76,9 +78,11 @@ class Server {
 // `qorzl init` on dir and an edit of its files, for Setup::before and tests.
 void set_config(const std::filesystem::path& dir, const std::string& name,
                 const std::string& value);
-// An account made with `qorzl user add NAME --key K... --password-stdin`.
+// An account made with `qorzl user add NAME --key K... --password-stdin`, with these
+// terminal settings.
 void add_user(const std::filesystem::path& dir, const std::string& name,
-              const std::vector<std::string>& keys, const std::string& password);
+              const std::vector<std::string>& keys, const std::string& password,
+              const host::Preferences& prefs = {});
 
 // Records written straight into the data files (before the server starts).
 class Fixture {
