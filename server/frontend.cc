@@ -209,11 +209,33 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
     bytes = rest;
     if (s.probe->result()) charset_told(s, *s.probe->result());
   }
+  if (s.phase == Phase::visiting && s.pager.paused()) {
+    // Keys at the More prompt are the host's: none reaches the module.
+    bytes = s.pager.input(bytes);
+    send(s, s.pager.take());
+    if (!s.pager.paused()) schedule();
+  }
   if (decoding(s)) {
     feed(s, bytes);
   } else {
     s.stash.append(bytes);
   }
+}
+
+// ---- The module's output ---------------------------------------------------------------
+
+// After each call into the module: what it printed goes through the pager, which knows from
+// the queue whether the walk goes on.
+void Frontend::after_call(Session& s) {
+  if (!s.logged_in()) return;
+  std::string text;
+  text.swap(s.call_output);
+  s.pager.output(text, host_.queued(s.unum) > 0);
+  send(s, s.pager.take());
+}
+
+std::size_t Frontend::unsent(const Session& s) const {
+  return s.wire().output().size() + s.pager.held_bytes();
 }
 
 // ---- Character set ---------------------------------------------------------------------
@@ -379,7 +401,14 @@ std::string Frontend::terminal_line(const Session& s) const {
 // A change is logged at once; more changes within a second are logged together when it
 // ends, so a client flooding size reports cannot flood the console.
 void Frontend::watch_window(Session& s) {
-  if (s.phase != Phase::visiting || s.window_timer != 0 || !log_window(s)) return;
+  if (s.phase != Phase::visiting) return;
+  const std::uint16_t w = s.wire().width(), h = s.wire().height();
+  if (w > 0 && h > 0 &&
+      (w != s.pager.settings().width || h != s.pager.settings().height)) {
+    s.pager.set_screen(w, h);
+    send(s, s.pager.take());
+  }
+  if (s.window_timer != 0 || !log_window(s)) return;
   s.window_timer = reactor_.add_timer(kWindowQuiet, [this, token = s.token] {
     if (Session* s = find(token)) {
       s->window_timer = 0;

@@ -43,6 +43,10 @@ inline constexpr std::size_t kLineBound = 16384;    // typed lines only below th
 inline constexpr std::size_t kReadBound = 32768;    // the socket is read only below this
 inline constexpr std::size_t kHeldBound = 16384;    // typed-ahead bytes before reading pauses
 
+// The screen when the terminal does not tell its size.
+inline constexpr int kDefaultWidth = 80;
+inline constexpr int kDefaultHeight = 24;
+
 class Frontend {
  public:
   // Everything given must outlive the front end. The hasher holds the account database, so
@@ -80,6 +84,10 @@ class Frontend {
   void took_line(Session& s);
   // Decodes what waited, now that decoding(s) may hold again.
   void resume(Session& s);
+  // The output of the call into the module just made, through the pager.
+  void after_call(Session& s);
+  // Bytes the caller has yet to get: on the wire and held by the pager.
+  std::size_t unsent(const Session& s) const;
   // Text for the caller, in his terminal's character set.
   void send(Session& s, std::string_view text);
   // The character set (frontend.cc): from the terminal type as soon as it names one; else by

@@ -45,11 +45,12 @@ bool Frontend::has_work(Session& s) {
       return (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) &&
              s.charset_known;
     case Phase::visiting:
+      if (s.pager.paused()) return false;  // the walk waits for the More prompt's answer
       switch (host_.next(s.unum)) {
         case host::Host::Next::status:
-          return s.wire().output().size() < kStatusBound;
+          return unsent(s) < kStatusBound;
         case host::Host::Next::line:
-          return !stopping_ && s.wire().output().size() < kLineBound;
+          return !stopping_ && unsent(s) < kLineBound;
         case host::Host::Next::nothing:
           return false;
       }
@@ -75,14 +76,19 @@ void Frontend::turn(Session& s) {
     case Phase::visiting: {
       // A status event or line at the head waits while the output is over its bound; a line
       // never overtakes a status event posted before it.
-      const std::size_t unsent = s.wire().output().size();
+      if (s.pager.paused()) break;
+      const std::size_t out = unsent(s);
       switch (host_.next(s.unum)) {
         case host::Host::Next::status:
-          if (unsent < kStatusBound) host_.deliver(s.unum);
+          if (out >= kStatusBound) break;
+          host_.deliver(s.unum);
+          after_call(s);
           break;
         case host::Host::Next::line:
-          if (stopping_ || unsent >= kLineBound) break;
+          if (stopping_ || out >= kLineBound) break;
+          s.pager.typed();
           host_.deliver(s.unum);
+          after_call(s);
           if (!host_.in_module(s.unum)) {
             leave(s);
             break;

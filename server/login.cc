@@ -238,7 +238,7 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   s.first_password = host::Secret();
   const Token token = s.token;
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
-    if (Session* s = find(token)) send(*s, p.text);
+    if (Session* s = find(token)) s->call_output += p.text;
   });
   // The idle limit after login applies from now.
   if (s.idle_timer) reactor_.cancel_timer(s.idle_timer);
@@ -258,9 +258,17 @@ void Frontend::enter_visit(Session& s) {
                (type.empty() ? std::string(texts::kUnknownTerminal) : type) + ", " +
                std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");
   send(s, terminal_line(s));
+  PagerSettings paging;
+  paging.width = s.wire().width() > 0 ? s.wire().width() : kDefaultWidth;
+  paging.height = s.wire().height() > 0 ? s.wire().height() : kDefaultHeight;
+  paging.enabled = s.prefs.paging;
+  paging.ansi = colour_capable(s.wire().terminal_type());
+  s.pager = Pager(paging);
   s.phase = Phase::visiting;
   s.want_echo = Echo::all;
-  if (!host_.enter(s.unum)) {
+  const bool stays = host_.enter(s.unum);
+  after_call(s);
+  if (!stays) {
     leave(s);  // refused: the module's message 7 went out with what was pending
     return;
   }

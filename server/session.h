@@ -14,6 +14,7 @@
 #include "host/preferences.h"
 #include "server/charset.h"
 #include "server/cp437.h"
+#include "server/pager.h"
 #include "server/loop/clock.h"
 #include "server/lineedit.h"
 #include "server/loop/reactor.h"
@@ -71,6 +72,8 @@ struct Session {
   bool charset_known = false;           // told by the terminal type, the account or the probe
   std::optional<CharsetProbe> probe;    // while the probe's answers are awaited
   Cp437Encoder encoder;                 // output of a CP437 session, split anywhere
+  Pager pager;                          // the module's output, a screenful at a time
+  std::string call_output;              // what the call into the module in progress printed
 
   host::Preferences prefs;      // the account's terminal settings, once logged in
   std::string name;             // the account being logged into or made

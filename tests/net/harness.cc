@@ -119,6 +119,14 @@ Server::Server(Setup setup) {
   // Tests commit thousands of walk cycles; durability is not what they test.
   set_config(dir_, "durability", "\"NORMAL\"");
   for (const auto& [name, value] : setup.config) set_config(dir_, name, value);
+  {
+    std::unique_ptr<host::AccountDb> db;
+    host::PreferenceChange paging;
+    paging.paging = setup.sysop_pages;
+    Status s = host::AccountDb::open(dir_ / host::kAccountsFile, {}, &db);
+    if (s.ok()) s = db->set_preferences(host::kFirstSysop, paging, nullptr);
+    if (!s.ok()) throw std::runtime_error("sysop paging: " + s.message());
+  }
   if (setup.before) setup.before(dir_);
 
   int out[2];
@@ -417,22 +425,39 @@ void Client::poll(std::chrono::milliseconds wait) {
 }
 
 std::string Client::expect(std::string_view needle, std::chrono::seconds timeout) {
+  std::string got;
+  expect_first({needle}, &got, timeout);
+  return got;
+}
+
+std::size_t Client::expect_first(const std::vector<std::string_view>& needles, std::string* got,
+                                 std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    std::size_t at = data_.find(needle, cursor_);
-    if (at != std::string::npos) {
-      std::string got = data_.substr(cursor_, at + needle.size() - cursor_);
-      cursor_ = at + needle.size();
-      return got;
+    std::size_t first = needles.size(), at = std::string::npos;
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+      const std::size_t a = data_.find(needles[i], cursor_);
+      if (a < at) {
+        at = a;
+        first = i;
+      }
+    }
+    if (first < needles.size()) {
+      const std::size_t end = at + needles[first].size();
+      *got = data_.substr(cursor_, end - cursor_);
+      cursor_ = end;
+      return first;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (closed_ || left <= 0ms) {
-      ADD_FAILURE() << (closed_ ? "closed" : "timed out") << " waiting for \"" << needle
-                    << "\"; got after the last match: \"" << data_.substr(cursor_) << "\"";
-      std::string got = data_.substr(cursor_);
+      std::string wanted;
+      for (std::string_view n : needles) wanted += (wanted.empty() ? "\"" : " or \"") + std::string(n) + "\"";
+      ADD_FAILURE() << (closed_ ? "closed" : "timed out") << " waiting for " << wanted
+                    << "; got after the last match: \"" << data_.substr(cursor_) << "\"";
+      *got = data_.substr(cursor_);
       cursor_ = data_.size();
-      return got;
+      return needles.size();
     }
     read_more(std::min(left, std::chrono::milliseconds(1000)));
   }

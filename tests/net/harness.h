@@ -37,6 +37,7 @@ struct Setup {
   std::map<std::string, std::string> config;  // qorzl.conf setting name -> TOML value
   int minute_seconds = 0;                     // QORZL_MINUTE_SECONDS; 0: real minutes
   std::function<void(const std::filesystem::path& dir)> before;  // fixtures, accounts
+  bool sysop_pages = false;  // the Sysop account's paging (off, so long listings run through)
 };
 
 class Server {
@@ -78,11 +79,14 @@ class Server {
 // `qorzl init` on dir and an edit of its files, for Setup::before and tests.
 void set_config(const std::filesystem::path& dir, const std::string& name,
                 const std::string& value);
+// Accounts of the tests page only where a test asks for it.
+inline const host::Preferences kUnpaged{.paging = false};
+
 // An account made with `qorzl user add NAME --key K... --password-stdin`, with these
 // terminal settings.
 void add_user(const std::filesystem::path& dir, const std::string& name,
               const std::vector<std::string>& keys, const std::string& password,
-              const host::Preferences& prefs = {});
+              const host::Preferences& prefs = kUnpaged);
 
 // Records written straight into the data files (before the server starts).
 class Fixture {
@@ -133,6 +137,10 @@ class Client {
   // Reads until needle appears after the last match; returns the text from the last match
   // to the end of this one. Fails the test (and returns what came) on timeout or close.
   std::string expect(std::string_view needle, std::chrono::seconds timeout = kWait);
+  // As expect, for whichever of the needles comes first; returns its index (needles.size()
+  // on timeout or close, having failed the test), the text up to its end in *got.
+  std::size_t expect_first(const std::vector<std::string_view>& needles, std::string* got,
+                           std::chrono::seconds timeout = kWait);
   // Reads until the server closes; returns the rest. False in *closed on timeout.
   std::string until_closed(std::chrono::seconds timeout = kWait, bool* closed = nullptr);
   // Reads what is there now without waiting, or waits up to `wait` for the first bytes.
