@@ -229,6 +229,10 @@ Status check_name(std::string_view name) {
   if (text::same(name, "NEW")) {
     return Status::Invalid(in_quotes(name) + ": NEW is the word that signs up, not a name");
   }
+  if (text::same(name, "SET")) {
+    return Status::Invalid(in_quotes(name) +
+                           ": SET is the word for the terminal settings, not a name");
+  }
   return Status::Ok();
 }
 

@@ -33,7 +33,8 @@ inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
 std::string in_quotes(std::string_view s);
 
 // Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
-// of valid UTF-8 with no white space at either end, and is not "NEW" in any letter case.
+// of valid UTF-8 with no white space at either end, and is neither "NEW" nor "SET" (the
+// words of the name prompt) in any letter case.
 Status check_name(std::string_view name);
 
 // The key a category holds when text is typed at a key prompt of the add or edit dialogue:

@@ -145,6 +145,12 @@ class Frontend {
   void enter_visit(Session& s);
   std::string who(const Session& s) const;  // "\"Name\" from ADDR" or "from ADDR"
 
+  // The terminal settings dialogue (settings.cc).
+  void show_settings(Session& s);
+  void settings_line(Session& s, std::string_view line);
+  void apply_charset(Session& s);
+  void merge_settings(Session& s, const host::Preferences& account);
+
   Reactor& reactor_;
   host::Host& host_;
   host::Hasher& hasher_;

@@ -60,6 +60,7 @@ bool Frontend::has_work(Session& s) {
     case Phase::new_name:
     case Phase::new_password:
     case Phase::new_again:
+    case Phase::settings:
       return !stopping_ && s.editor.line_waiting();
     default:
       return false;
@@ -105,6 +106,7 @@ void Frontend::turn(Session& s) {
     case Phase::new_name:
     case Phase::new_password:
     case Phase::new_again:
+    case Phase::settings:
       if (!stopping_ && s.editor.line_waiting()) login_line(s, *s.editor.take_line());
       break;
     default:

@@ -21,9 +21,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_new(std::string_view name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'n' && (name[1] | 0x20) == 'e' &&
-         (name[2] | 0x20) == 'w';
+bool is_word(std::string_view name, std::string_view word) {
+  if (name.size() != word.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((name[i] | 0x20) != word[i]) return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -56,6 +59,9 @@ void Frontend::login_line(Session& s, std::string line) {
     case Phase::new_again:
       on_new_again(s, std::move(line));
       break;
+    case Phase::settings:
+      settings_line(s, trim(line));
+      break;
     default:
       break;
   }
@@ -67,7 +73,11 @@ void Frontend::on_name(Session& s, std::string_view name) {
     prompt_name(s);
     return;
   }
-  if (is_new(name)) {
+  if (is_word(name, "set")) {
+    show_settings(s);
+    return;
+  }
+  if (is_word(name, "new")) {
     if (!settings_.config.signup) {
       send(s, texts::kSignupClosed);
       prompt_name(s);
@@ -229,12 +239,9 @@ void Frontend::on_signed_up(Token token, const std::string& peer,
 void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::string> keys,
                          const host::Preferences& prefs) {
   s.name = name;
-  s.prefs = prefs;
+  merge_settings(s, prefs);
   // A charset the caller chose for his account holds whatever the terminal says.
-  if (prefs.charset != host::Charset::automatic) {
-    s.charset = prefs.charset == host::Charset::cp437 ? Charset::cp437 : Charset::utf8;
-    s.charset_known = true;
-  }
+  if (s.prefs.charset != host::Charset::automatic) apply_charset(s);
   s.first_password = host::Secret();
   const Token token = s.token;
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {

@@ -10,6 +10,7 @@ bool decodes_input(Phase phase) {
     case Phase::new_name:
     case Phase::new_password:
     case Phase::new_again:
+    case Phase::settings:
     case Phase::visiting:
       return true;
     default:

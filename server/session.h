@@ -31,6 +31,7 @@ enum class Phase : std::uint8_t {
   new_name,      // sign-up: the new account's name
   new_password,  // sign-up: its password
   new_again,     // sign-up: the password once more
+  settings,      // the terminal settings, reached with SET at the name prompt
   hashing,       // sign-up: the password is being hashed
   entering,      // logged in; the visit begins once the terminal told what it will
   visiting,      // in the directory: lines and status events go to the host
@@ -75,7 +76,8 @@ struct Session {
   Pager pager;                          // the module's output, a screenful at a time
   std::string call_output;              // what the call into the module in progress printed
 
-  host::Preferences prefs;      // the account's terminal settings, once logged in
+  host::Preferences prefs;      // the terminal settings: the account's once logged in
+  host::PreferenceChange chosen;  // changed at the name prompt, to keep on the account
   std::string name;             // the account being logged into or made
   host::Secret first_password;  // sign-up: the password typed first, until it is typed again
   int failures = 0;             // failed logins on this connection

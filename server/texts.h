@@ -22,8 +22,10 @@ inline constexpr std::string_view kUtf8 = "UTF-8";
 inline constexpr std::string_view kCp437 = "CP437";
 inline constexpr std::string_view kNoColour = "no colour";
 
-inline constexpr std::string_view kNamePrompt = "\r\nName (NEW for a new account): ";
-inline constexpr std::string_view kNamePromptNoSignup = "\r\nName: ";
+inline constexpr std::string_view kNamePrompt =
+    "\r\nName (NEW for a new account, SET for terminal settings): ";
+inline constexpr std::string_view kNamePromptNoSignup =
+    "\r\nName (SET for terminal settings): ";
 inline constexpr std::string_view kPasswordPrompt = "Password: ";
 inline constexpr std::string_view kLoginIncorrect = "Login incorrect.\r\n";
 inline constexpr std::string_view kTooManyFailures =
@@ -41,6 +43,18 @@ inline constexpr std::string_view kMismatch = "The two passwords differ; try aga
 inline constexpr std::string_view kAccountMade = "Your account is made.\r\n";
 inline constexpr std::string_view kAccountFailed =
     "Your account could not be made; please try again later.\r\n";
+
+// The terminal settings, reached with SET at the name prompt; saved on the account at login.
+inline constexpr std::string_view kSettingsHead = "\r\nTerminal settings\r\n";
+inline constexpr std::string_view kSettingCharset = "  1  Character set: ";
+inline constexpr std::string_view kSettingColour = "  2  Colour: ";
+inline constexpr std::string_view kSettingPaging = "  3  Paging: ";
+inline constexpr std::string_view kSettingsPrompt =
+    "Change which (1, 2, 3), or Enter when done: ";
+inline constexpr std::string_view kSettingsNote =
+    "These hold for this visit and are kept on your account once you log in.\r\n";
+inline constexpr std::string_view kSettingsNotSaved =
+    "Your terminal settings could not be kept on your account; please try again later.\r\n";
 
 inline constexpr std::string_view kIdleWarning =
     "\r\n*** You have been idle; you will be logged off in a minute unless you type.\r\n";

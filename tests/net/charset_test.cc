@@ -3,9 +3,12 @@
 // send, byte for byte, for titles holding letters beyond ASCII.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/accounts.h"
 #include "server/texts.h"
 #include "tests/net/harness.h"
 
@@ -82,6 +85,47 @@ TEST(AccountSettings, ChosenCharsetAndColourHold) {
     EXPECT_EQ(all.find("\x1b[6n") != std::string::npos, r.probed) << all;
     EXPECT_EQ(all.find("\x1b[", line) != std::string::npos, r.colour) << all;  // the menu's
   }
+}
+
+// SET at the name prompt changes the settings for the visit; at login they are kept on the
+// account, and the next visit starts with them.
+TEST(AccountSettings, ChosenAtTheNamePromptAndKept) {
+  Server server({.before = [](const std::filesystem::path& dir) {
+    add_user(dir, "Reader", {"DIRECTORY"}, "reader-password", host::Preferences{});
+  }});
+  {
+    Client c(server.port(), {.terminal = "xterm", .screen = Screen::utf8});
+    c.expect(texts::kNamePrompt);
+    c.send_line("set");
+    const std::string menu = c.expect(texts::kSettingsPrompt);
+    EXPECT_NE(menu.find("Character set: auto"), std::string::npos) << menu;
+    for (const char* choice : {"1", "1", "3"}) {
+      c.send_line(choice);
+      c.expect(texts::kSettingsPrompt);
+    }
+    EXPECT_NE(c.text().find("Character set: cp437"), std::string::npos) << c.text();
+    EXPECT_NE(c.text().find("Paging: off"), std::string::npos) << c.text();
+    c.send_line("");
+    c.login("Reader", "reader-password");
+    EXPECT_NE(c.text().find("colour, CP437."), std::string::npos) << c.text();
+    EXPECT_EQ(c.text().find("\x1b[6n"), std::string::npos) << "the choice needs no probe";
+  }
+  // Kept on the account by the hasher, beside the visit.
+  host::Preferences kept;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  do {
+    std::unique_ptr<host::AccountDb> db;
+    host::AccountInfo info;
+    if (host::AccountDb::open(server.dir() / host::kAccountsFile, {}, &db).ok() &&
+        db->find("Reader", &info).ok()) {
+      kept = info.preferences;
+    }
+  } while (kept.charset != host::Charset::cp437 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(kept.charset, host::Charset::cp437);
+  EXPECT_FALSE(kept.paging);
+  Client again(server.port(), {.terminal = "xterm", .screen = Screen::utf8});
+  again.login("Reader", "reader-password");
+  EXPECT_NE(again.text().find("colour, CP437."), std::string::npos) << again.text();
 }
 
 // ---- What each kind of session gets and sends ------------------------------------------
