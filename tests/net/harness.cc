@@ -339,7 +339,9 @@ Contents read_contents(const fs::path& dir) {
     c.categories.emplace_back(reinterpret_cast<const catnfo*>(r)->catnam);
   });
   rec->scan(0, [&](int32_t, const char* r) {
-    ++c.entries_per_category[reinterpret_cast<const recnfo*>(r)->recnam];
+    const recnfo* e = reinterpret_cast<const recnfo*>(r);
+    ++c.entries_per_category[e->recnam];
+    c.titles.emplace_back(e->title);
   });
   add->scan(0, [&](int32_t, const char* r) {
     std::string key = reinterpret_cast<const addnfo*>(r)->dupkey;

@@ -110,6 +110,7 @@ class Fixture {
 struct Contents {
   std::vector<std::string> categories;
   std::map<std::string, int> entries_per_category;
+  std::vector<std::string> titles;  // of every entry, in key order
   std::map<std::string, int> lines_per_category;  // additional-information records
 };
 Contents read_contents(const std::filesystem::path& dir);
