@@ -44,6 +44,10 @@ void Telnet::handle(telnet_event_t& ev) {
     case TELNET_EV_DATA:
       decoded_.append(ev.data.buffer, ev.data.size);
       break;
+    case TELNET_EV_IAC:
+      // Interrupt Process is how a telnet client sends Ctrl-C in its own line mode.
+      if (ev.iac.cmd == TELNET_IP) decoded_ += '\x03';
+      break;
     case TELNET_EV_WILL:
     case TELNET_EV_WONT:
     case TELNET_EV_DO:

@@ -173,6 +173,14 @@ TEST(TelnetTest, SendEncodesLineEndsAndIac) {
   }
 }
 
+// A client in its own line mode sends Ctrl-C as Interrupt Process; other commands carry no data.
+TEST(TelnetTest, InterruptProcessIsCtrlC) {
+  constexpr unsigned char IP = 244, NOP = 241, AYT = 246;
+  Conn c;
+  ASSERT_TRUE(c.telnet.receive("a" + b({IAC, IP}) + "b" + b({IAC, NOP, IAC, AYT}) + "c").ok());
+  EXPECT_EQ(c.data, "a\x03" "bc");
+}
+
 TEST(TelnetTest, CompressionDropsTheConnection) {
   Conn c;
   const Status s = c.telnet.receive("ok" + b({IAC, SB, COMPRESS2, IAC, SE}) + "later");
