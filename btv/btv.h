@@ -1,6 +1,6 @@
 // Keyed record files over SQLite: one database per file, fixed-length records, text keys that
-// compare up to the first NUL ignoring ASCII letter case, duplicates in insertion order, and
-// absolute positions that are never reused.
+// compare up to the first NUL by their fold (fold.h: letter case ignored, Unicode and all),
+// duplicates in insertion order, and absolute positions that are never reused.
 #pragma once
 
 #include <sqlite3.h>
@@ -38,10 +38,6 @@ struct Options {
   // fails as busy.
   std::chrono::milliseconds busy_timeout{5000};
 };
-
-// Folds a key as the files compare it: the bytes up to the first NUL (at most max bytes),
-// ASCII a-z as A-Z, every other byte as it is. A null key folds to the empty key.
-std::string fold_key(const char* key, int max);
 
 // Creates a new file with its record length and keys (at most 8, each inside the record).
 // Refuses an existing path (Code::exists) and bad arguments (Code::invalid); on any failure

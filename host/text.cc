@@ -1,6 +1,8 @@
 // Text rules of the host (see text.h).
 #include "host/text.h"
 
+#include "btv/fold.h"
+
 namespace qorzl::host::text {
 namespace {
 
@@ -9,25 +11,14 @@ bool is_space(unsigned char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+bool same(std::string_view a, std::string_view b) { return btv::fold(a) == btv::fold(b); }
 
 bool prefix_of(std::string_view word, std::string_view full) {
-  return !word.empty() && word.size() <= full.size() && same(word, full.substr(0, word.size()));
+  return !word.empty() && btv::fold(full).starts_with(btv::fold(word));
 }
 
 bool contains(std::string_view text, std::string_view title) {
-  if (text.empty()) return true;
-  if (text.size() > title.size()) return false;
-  for (std::size_t i = 0; i + text.size() <= title.size(); ++i) {
-    if (same(text, title.substr(i, text.size()))) return true;
-  }
-  return false;
+  return text.empty() || btv::fold(title).find(btv::fold(text)) != std::string::npos;
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t max) {

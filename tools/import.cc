@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "btv/btv.h"
+#include "btv/fold.h"
 #include "frame/records.h"
 #include "host/dirlock.h"
 #include "host/text.h"
@@ -288,7 +289,7 @@ class Import {
       check_.field(&c.key2mod, "key2mod", Rule::key, kKeyMax, true);
       check_.field(&c.moderator, "moderator", Rule::name, kNameMax, true);
       if (!named) continue;
-      auto [it, fresh] = cat_index_.emplace(upper(c.name.text), i);
+      auto [it, fresh] = cat_index_.emplace(btv::fold(c.name.text), i);
       if (!fresh) {
         check_.fault(c.name.line, "category " + json_quote(c.name.text) +
                                       " is given twice (first on line " +
@@ -326,7 +327,7 @@ class Import {
       if (!titled) continue;
       std::string dupkey = recnam + kJoint + e.title.text;
       const std::string what = "the entry " + json_quote(recnam) + " / " + json_quote(e.title.text);
-      auto [k, fresh] = key_line_.emplace(upper(dupkey), e.title.line);
+      auto [k, fresh] = key_line_.emplace(btv::fold(dupkey), e.title.line);
       if (!fresh) {
         check_.fault(e.title.line, what + " repeats the entry whose title is on line " +
                                        std::to_string(k->second) + " (composite key " +
@@ -414,7 +415,7 @@ class Import {
   // The stored name of the category a typed name means: the file's row or the directory's
   // record, compared ignoring case; "" when there is none.
   std::string category_of(const std::string& name) {
-    std::string key = upper(name);
+    std::string key = btv::fold(name);
     if (auto it = cat_index_.find(key); it != cat_index_.end()) return cats_[it->second].name.text;
     auto [d, fresh] = dir_cats_.emplace(key, "");
     if (fresh) {

@@ -169,6 +169,9 @@ const FaultCase kFaults[] = {
      "Doctors,Pipe One,555-9,\"24h\nweekends\",a,b,,\nBakers,X,1,,,,,", 4, "neither in the file nor"},
     {"csv_entry_twice", Format::csv, 2, "Doctors,Pipe One,1,,,,,\nDOCTORS,PIPE ONE,2,,,,,", 3,
      "repeats the entry whose title is on line 2"},
+    {"csv_entry_twice_beyond_ascii", Format::csv, 2,
+     "Doctors,M\xC3\xBCller,1,,,,,\nDOCTORS,M\xC3\x9CLLER,2,,,,,", 3,
+     "repeats the entry whose title is on line 2"},
     {"csv_not_utf8", Format::csv, 2, "Doctors,Pipe One,555-9,caf\xC3,a,b,,", 2, "\"note\" is not valid UTF-8"},
 };
 
