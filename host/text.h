@@ -51,8 +51,10 @@ std::string utf8_substituted(std::string_view s, std::size_t* replaced = nullptr
 // The code points of s; false (out partly filled) when s is not well-formed UTF-8.
 bool decode_utf8(std::string_view s, std::vector<char32_t>* out);
 
-// Control characters out, white space trimmed and folded to single spaces, the first letter
-// of each word upper case.
+// Control characters out, white space trimmed and folded to single spaces, and the first
+// character of each word in its Unicode title case ("émile" to "Émile", "ǆemal" to "ǅemal");
+// nothing else changes. A title case whose UTF-8 is longer than the character's is not used
+// (a few IPA letters), so the result is never longer than s.
 std::string normalise_name(std::string_view s);
 
 // A typed line as the module sees it: well-formed UTF-8 (bytes that are not, replaced as

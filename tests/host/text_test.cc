@@ -106,7 +106,13 @@ TEST(Text, MakhdlTrimsFoldsSpacesAndCapitalisesWords) {
       {"", ""},
       {"   ", ""},
       {"123 main st", "123 Main St"},
-      {"\xc3\xa9" "cole normale", "\xc3\xa9" "cole Normale"},  // only ASCII letters change
+      {"\xc3\xa9mile plomberie", "\xc3\x89mile Plomberie"},    // Unicode title case
+      {"\xc7\x86" "emal \xc7\x84" "EMAL", "\xc7\x85" "emal \xc7\x85" "EMAL"},  // ǆ, Ǆ: title ǅ
+      {"\xc3\x9f" "e \xef\xac\x81sh", "\xc3\x9f" "e \xef\xac\x81sh"},  // ß, ﬁ: no one-letter title
+      {"\xea\xad\xb0 \xc4\xb1 i", "\xe1\x8e\xa0 I I"},        // Cherokee; dotless ı and i to I
+      {"\xc9\x90" "bc", "\xc9\x90" "bc"},    // its capital takes three bytes: kept as it is
+      {"e\xcc\x81mile", "E\xcc\x81mile"},    // the first character, not the letter it makes
+      {"\xff" "ab cd", "\xff" "ab Cd"},        // a byte that is not UTF-8 stays
   };
   for (const Case& c : cases) {
     char buf[64];
