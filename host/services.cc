@@ -219,6 +219,7 @@ btvblk* opnbtv(const char* filnam, int reclen) {
     H().start_errors.push_back(s.message());
     return nullptr;
   }
+  if (!bb->file->refolded().empty()) H().console(bb->file->refolded());
   H().files.push_back(std::move(bb));
   return H().files.back().get();
 }
