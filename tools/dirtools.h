@@ -70,7 +70,9 @@ struct ImportSummary {
 };
 
 // Reads file into the directory, all or nothing. Holds the directory's lock for the whole
-// import: Busy, and nothing read, while a host or another writing tool holds it. Validates
+// import: Busy, and nothing read, while a host or another writing tool holds it. A data file
+// written with an older fold is refolded first, as the host does at start-up, and report
+// gets its line (a refold stays done even when the import is then refused). Validates
 // everything first; every fault (a field longer than its record field, an unknown or missing
 // field, a category or composite key that repeats one in the file or in the directory under
 // the case-insensitive fold, an entry whose category is neither in the file nor in the

@@ -264,10 +264,12 @@ class Import {
   Import(std::string fname, std::vector<ImportFault>* faults)
       : fname_(std::move(fname)), faults_(faults), check_(faults) {}
 
-  Status open(const std::filesystem::path& dir, const btv::Options& options) {
+  // Opening a file written with an older fold refolds it first; report is told so.
+  Status open(const std::filesystem::path& dir, const btv::Options& options, std::ostream& report) {
     for (int i = 0; i < 3; ++i) {
       const filedef& d = kDataFiles[i];
       Status s = btv::File::open(dir / d.name, d.reclen, options, &f_[i]);
+      if (s.ok() && !f_[i]->refolded().empty()) report << f_[i]->refolded() << "\n";
       if (s.ok()) s = f_[i]->begin();
       if (!s.ok()) return s;
     }
@@ -489,7 +491,7 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // spreadsheets write a BOM
 
   Import im(fname, &sum.faults);
-  s = im.open(dir, options.files);
+  s = im.open(dir, options.files, report);
   if (!s.ok()) return s;
   im.read(body, options.format);
   im.check_categories();
