@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btv/fold.h"
+#include "btv/refold.h"
 #include "btv/schema.h"
 #include "btv/sql.h"
 
@@ -72,6 +73,7 @@ struct KeyStatements {
 
 struct File::Impl {
   std::string name;
+  std::string refolded;  // what open refolded, for the console
   Options options;
   schema::Layout layout;
   sql::Db db;  // before the statements, so they are finalized first
@@ -283,6 +285,11 @@ Status File::open(const std::filesystem::path& path, int reclen, const Options& 
     return Status::IoError(name + ": cannot set synchronous: " + sqlite3_errmsg(db));
   }
 
+  if (!schema::stale_fold(im->layout).empty()) {
+    st = schema::refold(db, name, options, &im->layout, &im->refolded);
+    if (!st.ok()) return st;
+  }
+
   st = im->prepare_all();
   if (!st.ok()) return st;
   out->reset(new File(std::move(im)));
@@ -290,6 +297,7 @@ Status File::open(const std::filesystem::path& path, int reclen, const Options& 
 }
 
 const std::string& File::name() const { return impl_->name; }
+const std::string& File::refolded() const { return impl_->refolded; }
 int File::reclen() const { return impl_->layout.reclen; }
 int File::nkeys() const { return static_cast<int>(impl_->layout.keys.size()); }
 

@@ -1,6 +1,6 @@
 // Keyed record files over SQLite: one database per file, fixed-length records, text keys that
-// compare up to the first NUL ignoring ASCII letter case, duplicates in insertion order, and
-// absolute positions that are never reused.
+// compare up to the first NUL by their fold (fold.h: letter case ignored, Unicode and all),
+// duplicates in insertion order, and absolute positions that are never reused.
 #pragma once
 
 #include <sqlite3.h>
@@ -30,18 +30,15 @@ enum class Durability { full, normal };  // SQLite synchronous=FULL or NORMAL
 
 struct Options {
   Durability durability = Durability::full;
-  // Fault seam: called before every write (op is "insert", "update", "delete") and before
-  // the commit of a transaction that wrote ("commit"); a non-ok status makes that write fail
-  // as if SQLite had refused it, with the status's message as the reason.
+  // Fault seam: called before every write (op is "insert", "update", "delete"), before the
+  // commit of a transaction that wrote ("commit") and before the commit of a refold at open
+  // ("refold"); a non-ok status makes that write fail as if SQLite had refused it, with the
+  // status's message as the reason.
   std::function<Status(std::string_view file, std::string_view op)> fault;
   // How long a write waits for a lock held by another connection (a reading tool) before it
   // fails as busy.
   std::chrono::milliseconds busy_timeout{5000};
 };
-
-// Folds a key as the files compare it: the bytes up to the first NUL (at most max bytes),
-// ASCII a-z as A-Z, every other byte as it is. A null key folds to the empty key.
-std::string fold_key(const char* key, int max);
 
 // Creates a new file with its record length and keys (at most 8, each inside the record).
 // Refuses an existing path (Code::exists) and bad arguments (Code::invalid); on any failure
@@ -52,9 +49,13 @@ Status create(const std::filesystem::path& path, int reclen, const std::vector<K
 // uncommitted transaction. Holds its own current record and key order.
 class File {
  public:
-  // Opens an existing file; refuses a missing file, a file that is not such a database, or
-  // one whose record length differs from reclen, with a status naming the path and the
-  // reason. Never creates a file. On success *out owns the file; on failure *out is untouched.
+  // Opens an existing file; refuses a missing file, a file that is not such a database, one
+  // of a newer version, or one whose record length differs from reclen, with a status naming
+  // the path and the reason. Never creates a file. A file whose key columns an older fold
+  // made (an older version, or other Unicode data) is refolded first, in one transaction (see
+  // refold.h), and refolded() tells of it; when that fails the open fails and the file is as
+  // it was. For a file already folded so, opening costs the same whatever its size.
+  // On success *out owns the file; on failure *out is untouched.
   static Status open(const std::filesystem::path& path, int reclen, const Options& options,
                      std::unique_ptr<File>* out);
   ~File();
@@ -62,6 +63,8 @@ class File {
   File& operator=(const File&) = delete;
 
   const std::string& name() const;  // the path as opened, for messages
+  // The console line of the refold that open did; empty when the file needed none.
+  const std::string& refolded() const;
   int reclen() const;
   int nkeys() const;
 

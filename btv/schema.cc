@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "btv/fold.h"
 #include "btv/sql.h"
 
 namespace qorzl::btv::schema {
@@ -68,6 +70,15 @@ std::string update_record(int nkeys) {
   return "UPDATE records SET " + set + " WHERE pos = ?" + std::to_string(nkeys + 2);
 }
 
+std::string stale_fold(const Layout& layout) {
+  if (layout.version < kVersion) return "fold version " + std::to_string(layout.version) + ", ASCII letters only";
+  if (layout.unicode != fold_unicode_version()) {
+    return "folded with Unicode " + (layout.unicode.empty() ? "?" : layout.unicode) +
+           " data, this qorzl has " + std::string(fold_unicode_version());
+  }
+  return {};
+}
+
 std::string layout_fault(const Layout& layout) {
   if (layout.reclen < 1 || layout.reclen > kMaxReclen) {
     return "record length " + std::to_string(layout.reclen) + " is outside 1.." +
@@ -103,16 +114,22 @@ Status read_layout(sqlite3* db, const std::string& path, Layout* out) {
   if (v != std::to_string(kApplicationId)) return refuse("it is some other SQLite database");
   rc = sql::query_text(db, "PRAGMA user_version", &v);
   if (rc != SQLITE_OK) return refuse(sqlite3_errmsg(db));
-  if (v != std::to_string(kVersion)) {
-    return Status::Invalid(path + ": keyed record file of layout version " + v + ", this host reads " +
+  Layout layout;
+  layout.version = std::atoi(v.c_str());
+  if (layout.version < kFirstVersion || layout.version > kVersion) {
+    return Status::Invalid(path + ": keyed record file of version " + v +
+                           (layout.version > kVersion ? ", made by a newer qorzl" : "") +
+                           "; this one reads versions " + std::to_string(kFirstVersion) + " to " +
                            std::to_string(kVersion));
   }
 
-  Layout layout;
   sql::Stmt s;
-  if (sql::prepare(db, "SELECT reclen FROM file", &s) != SQLITE_OK) return refuse(sqlite3_errmsg(db));
+  const bool stamped = layout.version >= kVersion;  // version 1 had no Unicode data to name
+  const char* file_row = stamped ? "SELECT reclen, unicode FROM file" : "SELECT reclen FROM file";
+  if (sql::prepare(db, file_row, &s) != SQLITE_OK) return refuse(sqlite3_errmsg(db));
   if (sqlite3_step(s.get()) != SQLITE_ROW) return refuse("its table file holds no record length");
   layout.reclen = sqlite3_column_int(s.get(), 0);
+  if (stamped) layout.unicode = std::string(sql::column_bytes(s.get(), 1));
   if (sql::prepare(db, "SELECT keynum, offset, length, dups FROM keys ORDER BY keynum", &s) != SQLITE_OK) {
     return refuse(sqlite3_errmsg(db));
   }
@@ -137,7 +154,7 @@ std::string create_sql(const Layout& l) {
       "PRAGMA application_id = " + std::to_string(kApplicationId) + ";\n"
       "PRAGMA user_version = " + std::to_string(kVersion) + ";\n"
       "BEGIN;\n"
-      "CREATE TABLE file(reclen INTEGER NOT NULL);\n"
+      "CREATE TABLE file(reclen INTEGER NOT NULL, unicode TEXT NOT NULL);\n"
       "CREATE TABLE keys(keynum INTEGER PRIMARY KEY, offset INTEGER NOT NULL,"
       " length INTEGER NOT NULL, dups INTEGER NOT NULL);\n"
       "CREATE TABLE records(\n"
@@ -152,7 +169,8 @@ std::string create_sql(const Layout& l) {
     int ki = static_cast<int>(k);
     sql += "CREATE INDEX " + key_index(ki) + " ON records(" + key_column(ki) + ", pos);\n";
   }
-  sql += "INSERT INTO file(reclen) VALUES(" + r + ");\n";
+  sql += "INSERT INTO file(reclen, unicode) VALUES(" + r + ", '" +
+         std::string(fold_unicode_version()) + "');\n";
   for (std::size_t k = 0; k < l.keys.size(); ++k) {
     const KeySpec& ks = l.keys[k];
     sql += "INSERT INTO keys VALUES(" + std::to_string(k) + ", " + std::to_string(ks.offset) + ", " +

@@ -14,20 +14,29 @@ namespace qorzl::btv::schema {
 
 // Marks a database as one of ours ("QZBT" in PRAGMA application_id).
 inline constexpr int32_t kApplicationId = 0x515A4254;
-inline constexpr int kVersion = 1;  // PRAGMA user_version
+// PRAGMA user_version: the layout, and with it the fold of the key columns. Version 1 folded
+// ASCII letters only; a file of that version is refolded when opened for writing.
+inline constexpr int kFirstVersion = 1;
+inline constexpr int kVersion = 2;
 inline constexpr int kMaxKeys = 8;
 inline constexpr int kMaxReclen = 65536;
 
 struct Layout {
   int reclen = 0;
   std::vector<KeySpec> keys;
+  int version = kVersion;
+  std::string unicode;  // the Unicode data the key columns were folded with; "" in version 1
 };
+
+// Why the key columns of a file of this layout are not this host's fold ("fold version 1,
+// ASCII letters only"); empty when they are.
+std::string stale_fold(const Layout& layout);
 
 // What is wrong with a record length and key definitions; empty when nothing is.
 std::string layout_fault(const Layout& layout);
 
 // Reads and checks the layout of an opened database; refuses a database that is not a keyed
-// record file, naming path and the reason.
+// record file, or one of a version this host does not read, naming path and the reason.
 Status read_layout(sqlite3* db, const std::string& path, Layout* out);
 
 // The column holding key k's folded bytes, and the index ordering it by (key, pos).

@@ -150,6 +150,9 @@ int hasmkey(int msgno) {
   return haskey(key.c_str());
 }
 
+// Key names are stored with their ASCII letters upper case, by the account rules and by the
+// module's makupr alike, and compared by the text fold: every name a category can hold
+// matches the account's name for it, whatever its letter case beyond ASCII.
 int haskey(const char* keynam) {
   const host::User* u = H().current;
   if (!u) return 0;
@@ -216,6 +219,7 @@ btvblk* opnbtv(const char* filnam, int reclen) {
     H().start_errors.push_back(s.message());
     return nullptr;
   }
+  if (!bb->file->refolded().empty()) H().console(bb->file->refolded());
   H().files.push_back(std::move(bb));
   return H().files.back().get();
 }

@@ -1,6 +1,12 @@
 // Text rules of the host (see text.h).
 #include "host/text.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "btv/fold.h"
+
 namespace qorzl::host::text {
 namespace {
 
@@ -9,25 +15,14 @@ bool is_space(unsigned char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+bool same(std::string_view a, std::string_view b) { return btv::fold(a) == btv::fold(b); }
 
 bool prefix_of(std::string_view word, std::string_view full) {
-  return !word.empty() && word.size() <= full.size() && same(word, full.substr(0, word.size()));
+  return !word.empty() && btv::fold(full).starts_with(btv::fold(word));
 }
 
 bool contains(std::string_view text, std::string_view title) {
-  if (text.empty()) return true;
-  if (text.size() > title.size()) return false;
-  for (std::size_t i = 0; i + text.size() <= title.size(); ++i) {
-    if (same(text, title.substr(i, text.size()))) return true;
-  }
-  return false;
+  return text.empty() || btv::fold(title).find(btv::fold(text)) != std::string::npos;
 }
 
 std::string_view utf8_prefix(std::string_view s, std::size_t max) {
@@ -116,24 +111,54 @@ std::string utf8_substituted(std::string_view s, std::size_t* replaced) {
   return out;
 }
 
+namespace {
+
+// The character at s[i] (length n) in its title case, appended; as it is when it has none, is
+// not UTF-8, or its title case would take more bytes.
+void append_title(std::string* out, std::string_view s, std::size_t i, std::size_t n) {
+  utf8proc_int32_t cp = 0;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i);
+  if (utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(n), &cp) == static_cast<utf8proc_ssize_t>(n)) {
+    utf8proc_uint8_t title[4];
+    utf8proc_ssize_t k = utf8proc_encode_char(utf8proc_totitle(cp), title);
+    if (k > 0 && static_cast<std::size_t>(k) <= n) {
+      out->append(reinterpret_cast<const char*>(title), static_cast<std::size_t>(k));
+      return;
+    }
+  }
+  out->append(s.substr(i, n));
+}
+
+}  // namespace
+
 std::string normalise_name(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool pending_space = false;
   bool word_start = true;
-  for (unsigned char c : s) {
-    if (is_space(c)) {
-      pending_space = !out.empty();
-      word_start = true;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (is_space(c) || is_control(c)) {
+      if (is_space(c)) {
+        pending_space = !out.empty();
+        word_start = true;
+      }
+      ++i;
       continue;
     }
-    if (is_control(c)) continue;
     if (pending_space) {
       out.push_back(' ');
       pending_space = false;
     }
-    out.push_back(word_start ? fold(static_cast<char>(c)) : static_cast<char>(c));
+    // A byte that begins no character is taken alone, as it is.
+    const std::size_t n = std::max<std::size_t>(1, utf8_sequence(s, i));
+    if (word_start) {
+      append_title(&out, s, i, n);
+    } else {
+      out.append(s.substr(i, n));
+    }
     word_start = false;
+    i += n;
   }
   return out;
 }

@@ -1,5 +1,5 @@
-// Text rules of the host: letter-case folding, name normalisation, bounded UTF-8-safe copies,
-// digit words, and the cleaning and splitting of a typed line.
+// Text rules of the host: comparisons ignoring letter case, name normalisation, bounded
+// UTF-8-safe copies, digit words, and the cleaning and splitting of a typed line.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "btv/fold.h"
-
 namespace qorzl::host::text {
 
-// ASCII letters to upper case; every other byte unchanged (the keyed files' own fold).
-constexpr char fold(char c) { return btv::fold_char(c); }
+// ASCII a-z as A-Z, every other byte unchanged: how key names are stored (as the module's
+// makupr does). Comparisons of text go by the fold below, never by this.
+constexpr char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool same(std::string_view a, std::string_view b);             // equal ignoring case
-bool prefix_of(std::string_view word, std::string_view full);  // non-empty prefix, ignoring case
-bool contains(std::string_view text, std::string_view title);  // ignoring case; "" always
+// Comparisons ignoring letter case by the keyed files' own fold (btv/fold.h), so that they
+// agree with the key order: equal folds; the non-empty fold of word begins the fold of full;
+// the fold of text occurs in the fold of title (an empty text in every title).
+bool same(std::string_view a, std::string_view b);
+bool prefix_of(std::string_view word, std::string_view full);
+bool contains(std::string_view text, std::string_view title);
 
 // The longest prefix of s of at most max bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view s, std::size_t max);
@@ -49,8 +51,10 @@ std::string utf8_substituted(std::string_view s, std::size_t* replaced = nullptr
 // The code points of s; false (out partly filled) when s is not well-formed UTF-8.
 bool decode_utf8(std::string_view s, std::vector<char32_t>* out);
 
-// Control characters out, white space trimmed and folded to single spaces, the first letter
-// of each word upper case.
+// Control characters out, white space trimmed and folded to single spaces, and the first
+// character of each word in its Unicode title case ("émile" to "Émile", "ǆemal" to "ǅemal");
+// nothing else changes. A title case whose UTF-8 is longer than the character's is not used
+// (a few IPA letters), so the result is never longer than s.
 std::string normalise_name(std::string_view s);
 
 // A typed line as the module sees it: well-formed UTF-8 (bytes that are not, replaced as

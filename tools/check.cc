@@ -62,13 +62,20 @@ class Repeats {
   std::vector<int32_t> pos_;
 };
 
-std::string positions(const std::vector<int32_t>& p) {
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
   std::string s;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (i > 0) s += i + 1 == p.size() ? " and " : ", ";
-    s += std::to_string(p[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) s += i + 1 == items.size() ? " and " : ", ";
+    s += items[i];
   }
   return s;
+}
+
+std::string positions(const std::vector<int32_t>& p) {
+  std::vector<std::string> items;
+  for (int32_t pos : p) items.push_back(std::to_string(pos));
+  return listed(items);
 }
 
 class Check {
@@ -83,6 +90,7 @@ class Check {
   }
 
   int64_t findings = 0;
+  int64_t shared = 0;    // values of a unique key that several records hold
   int64_t lying = 0;     // key columns that differ from their records
   int64_t bad_text = 0;  // records holding text that is not UTF-8
   Rewrites rewrites;     // of the records holding text that is not UTF-8, orphans aside
@@ -156,11 +164,33 @@ class Check {
     return rewrites.add(std::move(r));
   }
 
+  // The names of the records at pos, as the report gives them.
+  std::string names(DataFile f, const std::vector<int32_t>& pos) {
+    const auto reclen = static_cast<std::size_t>(kDataFiles[static_cast<int>(f)].reclen);
+    std::vector<std::string> v;
+    std::string rec;
+    for (int32_t p : pos) {
+      Status s = snap_->at(f, p, &rec);
+      if (!s.ok()) {
+        v.push_back("(" + s.message() + ")");
+      } else if (rec.size() != reclen) {
+        v.push_back("(a record of " + std::to_string(rec.size()) + " bytes)");
+      } else {
+        v.push_back(record_label(f, rec.data()));
+      }
+    }
+    return listed(v);
+  }
+
+  // Records whose names one fold makes alike: which to keep is a person's choice, so the
+  // repair leaves them all.
   auto repeats(DataFile f, int k) {
     return [this, f, k](const std::string& key, const std::vector<int32_t>& pos) {
+      ++shared;
       finding(f, "the records at positions " + positions(pos) + " share key " +
-                     std::to_string(k) + " " + quote(key) +
-                     ", which must be unique (keys compare ignoring case)");
+                     std::to_string(k) + " " + quote(key) + ", which must be unique: " +
+                     names(f, pos) + " are one name when letter case is ignored; the repair " +
+                     "leaves them as they are (rename or remove all but one)");
     };
   }
 
@@ -392,6 +422,30 @@ Status remove(const std::filesystem::path& dir, DataFile which,
   return Status::Ok();
 }
 
+// Reports each file whose keys an older fold made; how many there are.
+int64_t report_stale(const Snapshot& snap, std::ostream& report) {
+  int64_t n = 0;
+  for (DataFile f : {DataFile::categories, DataFile::entries, DataFile::lines}) {
+    if (snap.stale(f).empty()) continue;
+    ++n;
+    report << Snapshot::name(f) << ": its keys are not folded as this qorzl folds them ("
+           << snap.stale(f) << "); the host refolds them when it starts, and so does qorzl "
+           << "check --repair; the other checks wait until then\n";
+  }
+  return n;
+}
+
+// Opens every data file for writing, which refolds the stale ones; each refold is reported.
+Status refold(const std::filesystem::path& dir, std::ostream& report) {
+  for (const filedef& d : kDataFiles) {
+    std::unique_ptr<btv::File> f;
+    Status s = btv::File::open(dir / d.name, d.reclen, {}, &f);
+    if (!s.ok()) return s;
+    if (!f->refolded().empty()) report << f->refolded() << "\n";
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
@@ -411,6 +465,19 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   std::unique_ptr<Snapshot> snap;
   Status s = Snapshot::open(dir, &snap);
   if (!s.ok()) return s;
+  if (repair && !snap->require_current("").ok()) {
+    snap.reset();
+    s = refold(dir, report);
+    if (s.ok()) s = Snapshot::open(dir, &snap);
+    if (!s.ok()) return s;
+  }
+  // Every check goes by the key columns, which a stale file does not hold as they must be.
+  if (int64_t n = report_stale(*snap, report); n > 0) {
+    out.findings = n;
+    report << "check: " << n << (n == 1 ? " finding" : " findings")
+           << "; qorzl check --repair refolds the keys and checks the rest\n";
+    return Status::Ok();
+  }
   Check check(snap.get(), report);
   s = check.run();
   if (s.ok() && repair) s = check.rewrites.settle(snap.get());
@@ -467,6 +534,10 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
     if (orphans) report << " removes the entries without a category and the lines without an entry";
     if (orphans && check.bad_text > 0) report << " and";
     if (check.bad_text > 0) report << " rewrites text that is not UTF-8 with U+FFFD";
+  }
+  if (check.shared > 0) {
+    report << "; the records that share a unique key stay as they are"
+           << (repair ? "" : ", by the repair too");
   }
   report << "\n";
   return Status::Ok();

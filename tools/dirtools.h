@@ -44,8 +44,9 @@ struct ExportOptions {
 // with file, position and fields, and the export fails with Corrupt once every such record is
 // named; with lossy they are written instead, each such text with one U+FFFD for each run of
 // bad bytes and cut to its field without splitting a character (as check --repair rewrites
-// it, so the export stays importable), and report gets one line with their number. On failure
-// out holds part of the export. converted, when given, receives the number of such records.
+// it, so the export stays importable), and report gets one line with their number. A file
+// whose keys an older fold made is refused (Invalid, see Snapshot::stale). On failure out
+// holds part of the export. converted, when given, receives the number of such records.
 Status export_directory(const std::filesystem::path& dir, const ExportOptions& options,
                         std::ostream& out, std::ostream& report, int64_t* converted = nullptr);
 
@@ -69,7 +70,9 @@ struct ImportSummary {
 };
 
 // Reads file into the directory, all or nothing. Holds the directory's lock for the whole
-// import: Busy, and nothing read, while a host or another writing tool holds it. Validates
+// import: Busy, and nothing read, while a host or another writing tool holds it. A data file
+// written with an older fold is refolded first, as the host does at start-up, and report
+// gets its line (a refold stays done even when the import is then refused). Validates
 // everything first; every fault (a field longer than its record field, an unknown or missing
 // field, a category or composite key that repeats one in the file or in the directory under
 // the case-insensitive fold, an entry whose category is neither in the file nor in the
@@ -94,11 +97,15 @@ struct CheckCounts {
 };
 
 // Reports, one line each on report, entries whose category does not exist, additional lines
-// without an entry, two records of a file whose unique keys collide under the fold, a key
-// column that differs from the key field of its record, records of the wrong length, and
-// records whose text fields (each up to its NUL) are not UTF-8, naming the fields; then one
-// summary line. Reads beside a running host when not repairing (see Snapshot).
-// With repair, takes the directory's lock (Busy while a host holds it), then removes the
+// without an entry, records of a file whose unique keys collide under the fold (named; the
+// repair never touches them), a key column that differs from the key field of its record,
+// records of the wrong length, and records whose text fields (each up to its NUL) are not
+// UTF-8, naming the fields; then one summary line. A file whose keys an older fold made is
+// reported alone, for every other check needs its keys. Reads beside a running host when not
+// repairing (see Snapshot).
+// With repair, takes the directory's lock (Busy while a host holds it), refolds the files
+// whose keys an older fold made as the host does at start-up (each named on report), then
+// removes the
 // entries without a category together with their lines, and the lines without an entry: one
 // transaction per file, each removal named on report; it removes nothing else (a record of
 // the wrong length is never touched). Then it rewrites each text that is not UTF-8 with one
@@ -138,8 +145,9 @@ enum class DataFile { categories = 0, entries = 1, lines = 2 };
 class Snapshot {
  public:
   // Opens the data files of dir read-only and begins the read transactions. Refuses a
-  // missing file, a file that is not a keyed record file, or one whose record length or keys
-  // are not the directory's, with a status naming the file.
+  // missing file, a file that is not a keyed record file (or of a newer version), or one
+  // whose record length or keys are not the directory's, with a status naming the file.
+  // Opens a file whose key columns an older fold made, too (see stale()).
   static Status open(const std::filesystem::path& dir, std::unique_ptr<Snapshot>* out);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
@@ -148,6 +156,14 @@ class Snapshot {
   // The file's name, as the directory's files are named ("qorzlrec.dat").
   static const char* name(DataFile f);
   sqlite3* db(DataFile f) const;
+
+  // Why file f's key columns are not this qorzl's fold ("fold version 1, ASCII letters
+  // only"): lookups by folded key would miss, so its keys are of no use until the file is
+  // refolded (the host does it at start-up). Empty when they are.
+  const std::string& stale(DataFile f) const;
+  // Invalid, naming the first such file, how to refold it and what waits for it, when one is
+  // stale; Ok otherwise.
+  Status require_current(std::string_view waiting) const;
 
   // One pass over a file in key k's order (equal keys by position). Valid while the
   // snapshot lives; the views of a row are valid until the next call of next().
@@ -175,12 +191,16 @@ class Snapshot {
   // The first record (by position) of file f whose key k column equals folded_key: its
   // bytes into *rec and its position into *pos; *pos 0 and *rec untouched when there is none.
   Status find(DataFile f, int k, std::string_view folded_key, std::string* rec, int32_t* pos);
+  // The bytes of file f's record at pos into *rec; NotFound when no record is there.
+  Status at(DataFile f, int32_t pos, std::string* rec);
 
  private:
   Snapshot() = default;
   struct Conn {
     sql::Db db;
     sql::Stmt find[2];  // per key, prepared on first use
+    sql::Stmt at;       // prepared on first use
+    std::string stale;
   };
   Conn conns_[3];
 };

@@ -23,7 +23,7 @@ namespace {
 
 const filedef& def(DataFile f) { return kDataFiles[static_cast<int>(f)]; }
 
-Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out) {
+Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out, std::string* stale) {
   const filedef& d = def(f);
   const std::string path = (dir / d.name).string();
   std::error_code ec;
@@ -50,6 +50,7 @@ Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out) {
                            " (records of " + std::to_string(layout.reclen) + " bytes, " +
                            std::to_string(layout.keys.size()) + " keys)");
   }
+  *stale = btv::schema::stale_fold(layout);
   return Status::Ok();
 }
 
@@ -59,7 +60,8 @@ Status Snapshot::open(const std::filesystem::path& dir, std::unique_ptr<Snapshot
   std::unique_ptr<Snapshot> snap(new Snapshot());
   static constexpr DataFile kOrder[] = {DataFile::lines, DataFile::entries, DataFile::categories};
   for (DataFile f : kOrder) {
-    Status s = open_one(dir, f, &snap->conns_[static_cast<int>(f)].db);
+    Conn& c = snap->conns_[static_cast<int>(f)];
+    Status s = open_one(dir, f, &c.db, &c.stale);
     if (!s.ok()) return s;
   }
   // A read transaction takes its moment at its first read; the three follow one another
@@ -79,12 +81,24 @@ Status Snapshot::open(const std::filesystem::path& dir, std::unique_ptr<Snapshot
 Snapshot::~Snapshot() {
   for (Conn& c : conns_) {
     for (sql::Stmt& s : c.find) s.reset();
+    c.at.reset();
     if (c.db) sql::exec(c.db.get(), "COMMIT");
   }
 }
 
 const char* Snapshot::name(DataFile f) { return def(f).name; }
 sqlite3* Snapshot::db(DataFile f) const { return conns_[static_cast<int>(f)].db.get(); }
+const std::string& Snapshot::stale(DataFile f) const { return conns_[static_cast<int>(f)].stale; }
+
+Status Snapshot::require_current(std::string_view waiting) const {
+  for (DataFile f : {DataFile::categories, DataFile::entries, DataFile::lines}) {
+    if (stale(f).empty()) continue;
+    return Status::Invalid(std::string(name(f)) + ": its keys are not folded as this qorzl folds " +
+                           "them (" + stale(f) + "); the host refolds them when it starts, and so " +
+                           "does qorzl check --repair; " + std::string(waiting) + " waits until then");
+  }
+  return Status::Ok();
+}
 
 Status Snapshot::cursor(DataFile f, int k, bool with_rec, Cursor* out) {
   if (k < 0 || k >= def(f).nkeys) {
@@ -152,6 +166,23 @@ Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::strin
   }
   if (rc == SQLITE_DONE) return Status::Ok();
   return Status::IoError(std::string(name(f)) + ": cannot be read: " + sqlite3_errmsg(c.db.get()));
+}
+
+Status Snapshot::at(DataFile f, int32_t pos, std::string* rec) {
+  Conn& c = conns_[static_cast<int>(f)];
+  const std::string what = std::string(name(f)) + ": ";
+  if (!c.at && sql::prepare(c.db.get(), "SELECT rec FROM records WHERE pos = ?1", &c.at) != SQLITE_OK) {
+    return Status::IoError(what + "cannot be read: " + sqlite3_errmsg(c.db.get()));
+  }
+  sql::Reset done(c.at.get());
+  sqlite3_bind_int64(c.at.get(), 1, pos);
+  int rc = sqlite3_step(c.at.get());
+  if (rc == SQLITE_ROW) {
+    rec->assign(sql::column_bytes(c.at.get(), 0));
+    return Status::Ok();
+  }
+  if (rc == SQLITE_DONE) return Status::NotFound(what + "no record at position " + std::to_string(pos));
+  return Status::IoError(what + "cannot be read: " + sqlite3_errmsg(c.db.get()));
 }
 
 // ---- export -----------------------------------------------------------------------------
@@ -238,6 +269,8 @@ Status export_directory(const std::filesystem::path& dir, const ExportOptions& o
   const Format format = options.format;
   std::unique_ptr<Snapshot> snap;
   QORZL_TRY(Snapshot::open(dir, &snap));
+  // The lines are found by their entry's folded key, which a stale file does not hold.
+  QORZL_TRY(snap->require_current("the export"));
   JsonWriter json(out);
   Utf8Guard guard(options.lossy, report);
   bool writing = true;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "btv/btv.h"
+#include "btv/fold.h"
 #include "frame/records.h"
 #include "host/dirlock.h"
 #include "host/text.h"
@@ -263,10 +264,12 @@ class Import {
   Import(std::string fname, std::vector<ImportFault>* faults)
       : fname_(std::move(fname)), faults_(faults), check_(faults) {}
 
-  Status open(const std::filesystem::path& dir, const btv::Options& options) {
+  // Opening a file written with an older fold refolds it first; report is told so.
+  Status open(const std::filesystem::path& dir, const btv::Options& options, std::ostream& report) {
     for (int i = 0; i < 3; ++i) {
       const filedef& d = kDataFiles[i];
       Status s = btv::File::open(dir / d.name, d.reclen, options, &f_[i]);
+      if (s.ok() && !f_[i]->refolded().empty()) report << f_[i]->refolded() << "\n";
       if (s.ok()) s = f_[i]->begin();
       if (!s.ok()) return s;
     }
@@ -288,7 +291,7 @@ class Import {
       check_.field(&c.key2mod, "key2mod", Rule::key, kKeyMax, true);
       check_.field(&c.moderator, "moderator", Rule::name, kNameMax, true);
       if (!named) continue;
-      auto [it, fresh] = cat_index_.emplace(upper(c.name.text), i);
+      auto [it, fresh] = cat_index_.emplace(btv::fold(c.name.text), i);
       if (!fresh) {
         check_.fault(c.name.line, "category " + json_quote(c.name.text) +
                                       " is given twice (first on line " +
@@ -326,7 +329,7 @@ class Import {
       if (!titled) continue;
       std::string dupkey = recnam + kJoint + e.title.text;
       const std::string what = "the entry " + json_quote(recnam) + " / " + json_quote(e.title.text);
-      auto [k, fresh] = key_line_.emplace(upper(dupkey), e.title.line);
+      auto [k, fresh] = key_line_.emplace(btv::fold(dupkey), e.title.line);
       if (!fresh) {
         check_.fault(e.title.line, what + " repeats the entry whose title is on line " +
                                        std::to_string(k->second) + " (composite key " +
@@ -414,7 +417,7 @@ class Import {
   // The stored name of the category a typed name means: the file's row or the directory's
   // record, compared ignoring case; "" when there is none.
   std::string category_of(const std::string& name) {
-    std::string key = upper(name);
+    std::string key = btv::fold(name);
     if (auto it = cat_index_.find(key); it != cat_index_.end()) return cats_[it->second].name.text;
     auto [d, fresh] = dir_cats_.emplace(key, "");
     if (fresh) {
@@ -488,7 +491,7 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // spreadsheets write a BOM
 
   Import im(fname, &sum.faults);
-  s = im.open(dir, options.files);
+  s = im.open(dir, options.files, report);
   if (!s.ok()) return s;
   im.read(body, options.format);
   im.check_categories();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "btv/btv.h"
+#include "btv/fold.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ Record make_record(int i, int ncat) {
 }
 
 std::filesystem::path file_for(int n) {
-  return std::filesystem::temp_directory_path() / ("qorzl-btv-bench-v1-" + std::to_string(n) + ".dat");
+  return std::filesystem::temp_directory_path() / ("qorzl-btv-bench-v2-" + std::to_string(n) + ".dat");
 }
 
 void fail(const std::string& why) {
@@ -337,6 +338,19 @@ void BM_Layer_WalkStep(benchmark::State& state) {
   }
 }
 
+// The fold of one key as a lookup makes it: a name of ASCII only, and one with letters beyond
+// ASCII that goes through the Unicode data.
+void fold_one(benchmark::State& state, const char* name) {
+  const std::string key = key_buffer(name, kKey0Len);
+  std::string out;
+  for (auto _ : state) {
+    btv::fold_into(&out, key.data(), kKey0Len);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+void BM_Fold_Ascii(benchmark::State& s) { fold_one(s, "Plumbing Supplies North"); }
+void BM_Fold_BeyondAscii(benchmark::State& s) { fold_one(s, "\xC3\x89mile Plomberie G\xC3\xA9n\xC3\xA9rale"); }
+
 #define SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond)
 
 BENCHMARK(BM_Layer_GetEqual_Key1) SIZES;
@@ -357,6 +371,8 @@ BENCHMARK(BM_Layer_GetAt_Key0) SIZES;
 BENCHMARK(BM_Raw_GetAt_Key0) SIZES;
 BENCHMARK(BM_Layer_NextEqual_Key0) SIZES;
 BENCHMARK(BM_Raw_NextEqual_Key0) SIZES;
+BENCHMARK(BM_Fold_Ascii);
+BENCHMARK(BM_Fold_BeyondAscii);
 BENCHMARK(BM_Layer_WalkStep)->Arg(1000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 
 }  // namespace

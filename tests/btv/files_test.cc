@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 
+#include "btv/fold.h"
 #include "btv_testutil.h"
 
 namespace qorzl::btv::testing {
@@ -52,6 +53,18 @@ const OpenRefusal kOpenRefusals[] = {
      Status::Code::invalid, "200 bytes long, not 300"},
     {"directory", [](const auto& p) { std::filesystem::create_directory(p); }, kReclen,
      Status::Code::invalid, "not a regular file"},
+    {"newer_version",
+     [](const auto& p) {
+       ASSERT_OK(make_entry_file(p));
+       raw_sql(p, "PRAGMA user_version = 3");
+     },
+     kReclen, Status::Code::invalid, "version 3, made by a newer qorzl; this one reads versions 1 to 2"},
+    {"version_0",
+     [](const auto& p) {
+       ASSERT_OK(make_entry_file(p));
+       raw_sql(p, "PRAGMA user_version = 0");
+     },
+     kReclen, Status::Code::invalid, "version 0; this one reads versions 1 to 2"},
     {"keys_table_gone",
      [](const auto& p) {
        ASSERT_OK(make_entry_file(p));
@@ -240,7 +253,8 @@ TEST(Layout, PlainTablesAnOperatorCanRead) {
     sqlite3_finalize(s);
     return out;
   };
-  EXPECT_EQ(rows("SELECT reclen FROM file"), "200;");
+  EXPECT_EQ(rows("SELECT reclen, unicode FROM file"), "200|" + std::string(fold_unicode_version()) + ";");
+  EXPECT_EQ(rows("PRAGMA user_version"), "2;");
   EXPECT_EQ(rows("SELECT keynum, offset, length, dups FROM keys"), "0|0|31|1;1|31|65|0;");
   EXPECT_EQ(rows("PRAGMA journal_mode"), "wal;");
   EXPECT_EQ(rows("SELECT DISTINCT typeof(k0) || typeof(k1) FROM records"), "blobblob;");

@@ -20,11 +20,21 @@ constexpr int kLen = 24;
 const std::vector<KeySpec> kKeys = {{0, 6, true}, {6, 5, false}};
 using Bytes = std::string;
 
-// The fold the files promise, written out plainly.
+// The fold the files promise, written out plainly for the few characters the keys are made
+// of: ASCII letters upper case; "É", and "e" or "E" with a combining acute, as "é"; every other
+// byte (a lone lead byte too) as it is.
 std::string model_fold(const char* p, int len) {
   std::string out;
+  auto at = [&](int i, std::string_view s) {
+    return i + static_cast<int>(s.size()) <= len && std::string_view(p + i, s.size()) == s;
+  };
   for (int i = 0; i < len && p[i] != '\0'; ++i) {
     char c = p[i];
+    if (at(i, "\xC3\x89") || ((c == 'e' || c == 'E') && at(i + 1, "\xCC\x81"))) {
+      out += "\xC3\xA9";
+      i += c == '\xC3' ? 1 : 2;
+      continue;
+    }
     out += ('a' <= c && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
   return out;
@@ -219,7 +229,8 @@ class Gen {
   // A key text from a few stems, in random letter case, ended by a NUL and leftovers when it
   // is shorter than width; a stem of full width leaves no room for a NUL at all.
   std::string key(int width) {
-    static const char* const stems[] = {"", "a", "ab", "a_", "b", "zz", "\xC3\xA9", "\xC3\x89", "abcdefgh", "ab\x7f"};
+    static const char* const stems[] = {"", "a", "ab", "a_", "b", "zz", "\xC3\xA9", "\xC3\x89", "e\xCC\x81",
+                                        "a\xC3", "abcdefgh", "ab\x7f"};
     std::string s = stems[below(static_cast<int>(std::size(stems)))];
     for (char& c : s) {
       if (std::isalpha(static_cast<unsigned char>(c)) && chance(50)) c = static_cast<char>(c ^ 0x20);
@@ -316,9 +327,9 @@ void run_model(uint32_t seed, int steps) {
         if (m.cur != 0 && g.chance(70)) {
           const Bytes& old = m.st.recs.at(m.cur);
           for (const KeySpec& ks : kKeys) {
-            std::string f0 = model_fold(old.data() + ks.offset, ks.length);
+            const auto text = static_cast<int>(strnlen(old.data() + ks.offset, static_cast<std::size_t>(ks.length)));
             std::copy(old.begin() + ks.offset, old.begin() + ks.offset + ks.length, r.begin() + ks.offset);
-            for (int i = static_cast<int>(f0.size()) + 1; i < ks.length; ++i) r[static_cast<std::size_t>(ks.offset + i)] = g.junk();
+            for (int i = text + 1; i < ks.length; ++i) r[static_cast<std::size_t>(ks.offset + i)] = g.junk();
           }
         }
         what = "update";

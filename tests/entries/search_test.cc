@@ -32,6 +32,18 @@ TEST_F(Searching, FirstEntryMatchingIsShownAtTheStart) {
   EXPECT_EQ(r.take(), (Msgs{m(49), m(86, {"1", "ada"}), m(41)}));
 }
 
+// Beyond ASCII too: "ÉMILE" finds "Émile" and "Chez émile", not "Emile".
+TEST_F(Searching, IgnoresLetterCaseBeyondAscii) {
+  d.put_entry("Doctors", "\xC3\x89mile", "555-5", "");
+  d.put_entry("Doctors", "Emile", "555-6", "");
+  d.put_entry("Doctors", "Chez \xC3\xA9mile", "555-7", "");
+  Person& r = at(reader(), "Doctors");
+  r.type("s").type("\xC3\x89MILE").drain();
+  EXPECT_EQ(r.take(), (Msgs{m(84), m(85), m(47, {"\xC3\x89mile", "555-5", "", " "}),
+                            m(47, {"Chez \xC3\xA9mile", "555-7", "", " "}), m(49),
+                            m(86, {"2", "\xC3\x89MILE"}), m(41)}));
+}
+
 TEST_F(Searching, NoMatch) {
   Person& r = at(reader(), "Doctors");
   r.type("s").type("pipe").drain();

@@ -147,6 +147,10 @@ TEST_F(Services, KeysFollowTheAccount) {
       {{"DIRECTORY"}, "", false},         {{"SYSOP"}, "", true},
       {{"SYSOP"}, "ANYTHING", true},      {{}, "DIRECTORY", false},
       {{"DIRECTORYX"}, "DIRECTORY", false},
+      // Keys beyond ASCII as they are stored: the account's "Équipe" as "ÉQUIPE", a category's
+      // typed "équipe" as makupr leaves it, "éQUIPE".
+      {{"\xc3\x89QUIPE"}, "\xc3\xa9QUIPE", true},  {{"\xc3\x89QUIPE"}, "EQUIPE", false},
+      {{"K\xc3\xa4Y"}, "K\xc3\x84Y", true},
   };
   for (const Case& c : cases) {
     int u = user(c.keys);

@@ -17,11 +17,23 @@ struct Pair {
   bool expect;
 };
 
-TEST(Text, SameasIgnoresAsciiCaseOnly) {
+// The comparisons go by the keyed files' fold (its own table is in tests/btv/fold_test.cc).
+TEST(Text, SameasIgnoresLetterCase) {
   const Pair cases[] = {
-      {"x", "X", true},          {"Doctors", "dOCTORS", true}, {"", "", true},
-      {"x", "", false},          {"ab", "abc", false},         {"a_", "A_", true},
-      {"\xc3\xa9", "\xc3\x89", false},  // é and É: only ASCII letters fold
+      {"x", "X", true},
+      {"Doctors", "dOCTORS", true},
+      {"", "", true},
+      {"x", "", false},
+      {"ab", "abc", false},
+      {"a_", "A_", true},
+      {"\xc3\xa9mile", "\xc3\x89MILE", true},        // émile, ÉMILE
+      {"e\xcc\x81mile", "\xc3\x89mile", true},        // e with a combining acute, Émile
+      {"Emile", "\xc3\x89mile", false},
+      {"stra\xc3\x9f" "e", "STRASSE", false},           // ß is not ss
+      {"\xce\xbf\xce\xb4\xce\xbf\xcf\x82", "\xce\x9f\xce\x94\xce\x9f\xce\xa3", true},  // οδος, ΟΔΟΣ
+      {"\xc4\xb1", "I", false},                         // dotless ı
+      {"ab\xc3", "AB\xc3", true},                       // bytes that are not UTF-8, as they are
+      {"ab\xc3", "AB\xc3\x89", false},
   };
   for (const Pair& c : cases) {
     EXPECT_EQ(sameas(c.a, c.b) != 0, c.expect) << c.a << " vs " << c.b;
@@ -32,6 +44,7 @@ TEST(Text, SametoIsANonEmptyPrefixOfYes) {
   const Pair cases[] = {
       {"y", "yes", true},   {"Ye", "yes", true},   {"YES", "yes", true}, {"", "yes", false},
       {"yess", "yes", false}, {"n", "yes", false}, {"yo", "yes", false},
+      {"\xc3\x89", "\xc3\xa9t\xc3\xa9", true},  // É of été
   };
   for (const Pair& c : cases) {
     EXPECT_EQ(sameto(c.a, c.b) != 0, c.expect) << c.a;
@@ -40,8 +53,17 @@ TEST(Text, SametoIsANonEmptyPrefixOfYes) {
 
 TEST(Text, SameinFindsTextAnywhereIgnoringCase) {
   const Pair cases[] = {
-      {"", "Anything", true},       {"doc", "Dr Doctor", true}, {"TOR", "Dr Doctor", true},
-      {"Dr Doctor", "Dr Doctor", true}, {"Doctors", "Doctor", false}, {"x", "", false},
+      {"", "Anything", true},
+      {"doc", "Dr Doctor", true},
+      {"TOR", "Dr Doctor", true},
+      {"Dr Doctor", "Dr Doctor", true},
+      {"Doctors", "Doctor", false},
+      {"x", "", false},
+      {"\xc3\x89MILE", "\xc3\x89mile Plomberie", true},        // ÉMILE in Émile Plomberie
+      {"MILE PLOMB", "\xc3\x89mile Plomberie", true},
+      {"e\xcc\x81mile", "Chez \xc3\x89mile", true},              // decomposed in precomposed
+      {"emile", "\xc3\x89mile", false},                          // é is not e
+      {"\xcf\x83", "\xce\x9f\xce\x94\xce\x9f\xcf\x82", true},  // σ in ΟΔΟς
   };
   for (const Pair& c : cases) {
     EXPECT_EQ(samein(c.a, c.b) != 0, c.expect) << c.a << " in " << c.b;
@@ -84,7 +106,13 @@ TEST(Text, MakhdlTrimsFoldsSpacesAndCapitalisesWords) {
       {"", ""},
       {"   ", ""},
       {"123 main st", "123 Main St"},
-      {"\xc3\xa9" "cole normale", "\xc3\xa9" "cole Normale"},  // only ASCII letters change
+      {"\xc3\xa9mile plomberie", "\xc3\x89mile Plomberie"},    // Unicode title case
+      {"\xc7\x86" "emal \xc7\x84" "EMAL", "\xc7\x85" "emal \xc7\x85" "EMAL"},  // ǆ, Ǆ: title ǅ
+      {"\xc3\x9f" "e \xef\xac\x81sh", "\xc3\x9f" "e \xef\xac\x81sh"},  // ß, ﬁ: no one-letter title
+      {"\xea\xad\xb0 \xc4\xb1 i", "\xe1\x8e\xa0 I I"},        // Cherokee; dotless ı and i to I
+      {"\xc9\x90" "bc", "\xc9\x90" "bc"},    // its capital takes three bytes: kept as it is
+      {"e\xcc\x81mile", "E\xcc\x81mile"},    // the first character, not the letter it makes
+      {"\xff" "ab cd", "\xff" "ab Cd"},        // a byte that is not UTF-8 stays
   };
   for (const Case& c : cases) {
     char buf[64];

@@ -2,6 +2,7 @@
 // category deletion whose walk was cut off, lines without an entry, keys that collide under
 // the fold, a record of the wrong length and a key column that lies about its record.
 #include "host/dirlock.h"
+#include "tests/btv/old_files.h"
 #include "tests/kit/driver.h"
 #include "tests/tools/tools_test.h"
 
@@ -142,6 +143,59 @@ TEST(Check, CollidingKeysAreReportedAndNeverRemoved) {
   EXPECT_EQ(records<catnfo>(dir.path(), kCategoryFile).size(), 3u);
   EXPECT_EQ(records<recnfo>(dir.path(), kEntryFile).size(), 3u);
   EXPECT_EQ(records<addnfo>(dir.path(), kAddFile).size(), 2u);
+}
+
+// Names that the old fold (ASCII letters only) kept apart and the new one makes alike: the
+// check waits for the refold, the repair does it, and the names are reported and kept.
+TEST(Check, AnOldDirectoryIsRefoldedByTheRepairAndItsNewCollisionsReportedAndKept) {
+  const std::string big = "\xC3\x89mile Plomberie", small = "\xC3\xA9mile plomberie";
+  TempDir dir;
+  insert(dir.path(), kCategoryFile,
+         std::vector<catnfo>{category(big, "A", "M", 1), category(small, "A", "N", 0),
+                             category("Doctors", "A", "M", 0)});
+  std::vector<int32_t> ents = insert(
+      dir.path(), kEntryFile,
+      std::vector<recnfo>{entry(big, "\xC3\x89mile", "1", ""), entry(big, "Adams", "2", ""),
+                          entry(big, "\xC3\xA9MILE", "3", ""), entry("Doctors", "Adams", "4", "")});
+  insert(dir.path(), kAddFile, std::vector<addnfo>{lines(big, "\xC3\x89mile", {"l"})});
+  for (const filedef& f : kDataFiles) ASSERT_EQ(btv::testing::make_version_1(dir / f.name), "");
+
+  Checked c = check(dir.path(), false);
+  ASSERT_OK(c.status);
+  EXPECT_EQ(c.counts.findings, 3) << c.report;
+  EXPECT_EQ(lines_with(c.report, "(fold version 1, ASCII letters only); the host refolds them when "
+                                 "it starts, and so does qorzl check --repair"),
+            3)
+      << c.report;
+  std::ostringstream out, report;
+  Status e = tools::export_directory(dir.path(), {}, out, report);
+  EXPECT_EQ(e.code(), Status::Code::invalid);
+  EXPECT_NE(e.message().find("qorzlcat.dat: its keys are not folded"), std::string::npos) << e.message();
+
+  Checked r = check(dir.path(), true);
+  ASSERT_OK(r.status);
+  EXPECT_EQ(lines_with(r.report, ": keys refolded"), 3) << r.report;
+  EXPECT_EQ(r.counts.findings, 2) << r.report;
+  EXPECT_EQ(lines_with(r.report, "share key 0 \"\xC3\xA9MILE PLOMBERIE\", which must be unique: \"" +
+                                     big + "\" and \"" + small +
+                                     "\" are one name when letter case is ignored; the repair leaves "
+                                     "them as they are"),
+            1)
+      << r.report;
+  EXPECT_EQ(lines_with(r.report, "qorzlrec.dat: the records at positions " + std::to_string(ents[0]) +
+                                     " and " + std::to_string(ents[2]) + " share key 1"),
+            1)
+      << r.report;
+  EXPECT_NE(r.report.find("the records that share a unique key stay as they are\n"), std::string::npos)
+      << r.report;
+  EXPECT_EQ(r.counts.removed, 0);
+  EXPECT_EQ(records<catnfo>(dir.path(), kCategoryFile).size(), 3u);
+  EXPECT_EQ(records<recnfo>(dir.path(), kEntryFile).size(), 4u);
+
+  Checked again = check(dir.path(), false);
+  EXPECT_EQ(again.counts.findings, 2) << again.report;
+  EXPECT_NE(again.report.find("stay as they are, by the repair too\n"), std::string::npos) << again.report;
+  EXPECT_NE(exported(dir.path()), "");
 }
 
 TEST(Check, ARecordOfTheWrongLengthIsReportedAndLeftAlone) {

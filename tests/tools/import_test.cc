@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/dirlock.h"
+#include "tests/btv/old_files.h"
 #include "tests/kit/driver.h"
 #include "tests/tools/tools_test.h"
 
@@ -169,6 +170,9 @@ const FaultCase kFaults[] = {
      "Doctors,Pipe One,555-9,\"24h\nweekends\",a,b,,\nBakers,X,1,,,,,", 4, "neither in the file nor"},
     {"csv_entry_twice", Format::csv, 2, "Doctors,Pipe One,1,,,,,\nDOCTORS,PIPE ONE,2,,,,,", 3,
      "repeats the entry whose title is on line 2"},
+    {"csv_entry_twice_beyond_ascii", Format::csv, 2,
+     "Doctors,M\xC3\xBCller,1,,,,,\nDOCTORS,M\xC3\x9CLLER,2,,,,,", 3,
+     "repeats the entry whose title is on line 2"},
     {"csv_not_utf8", Format::csv, 2, "Doctors,Pipe One,555-9,caf\xC3,a,b,,", 2, "\"note\" is not valid UTF-8"},
 };
 
@@ -192,6 +196,21 @@ TEST_P(ImportFaults, NamedByLineAndNothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Each, ImportFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Into a directory written with the old fold: the files are refolded first, so a name the
+// old fold kept apart from one in the directory is found to be there already.
+TEST_F(ImportTest, AnOldDirectoryIsRefoldedFirstAndItsNamesCompareByTheNewFold) {
+  insert(dir.path(), kCategoryFile, std::vector<catnfo>{category("\xC3\x89mile", "DIRECTORY", "Em", 0)});
+  for (const filedef& f : kDataFiles) ASSERT_EQ(btv::testing::make_version_1(dir / f.name), "");
+  tools::ImportSummary sum;
+  Status s = run(with(kJson, 5, "      \"name\": \"\xC3\x89MILE\","), Format::json, &sum);
+  EXPECT_EQ(s.code(), Status::Code::invalid) << s.message();
+  EXPECT_EQ(lines_with(report.str(), ": keys refolded"), 3) << report.str();
+  ASSERT_EQ(sum.faults.size(), 1u) << report.str();
+  EXPECT_NE(sum.faults[0].message.find("exists in the directory already"), std::string::npos)
+      << sum.faults[0].message;
+  EXPECT_EQ(records<catnfo>(dir.path(), kCategoryFile).size(), 2u);
+}
 
 TEST_F(ImportTest, TheBaseFilesImport) {
   tools::ImportSummary sum;
