@@ -1,18 +1,13 @@
-// Renders compiled pieces with their values: printf rules for widths and flags, counted in
-// UTF-8 code points, and colour codes as ANSI or nothing.
+// Renders compiled pieces with their values: printf rules for widths and flags (widths in
+// display columns, precisions in characters), and colour codes as ANSI or nothing.
 #include <cstdint>
 #include <string>
 
 #include "host/catalog_text.h"
+#include "host/text.h"
 
 namespace qorzl::host::catalog {
 namespace {
-
-std::size_t code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 // The longest prefix of s holding at most n code points.
 std::string_view first_code_points(std::string_view s, std::size_t n) {
@@ -23,8 +18,10 @@ std::string_view first_code_points(std::string_view s, std::size_t n) {
   return s;
 }
 
+// Widths are display columns, so a column of titles stays straight on the terminal whatever
+// characters they hold.
 void pad(std::string* out, std::string_view body, std::size_t width, bool left) {
-  std::size_t len = code_points(body);
+  std::size_t len = text::display_columns(body);
   std::size_t fill = width > len ? width - len : 0;
   if (!left) out->append(fill, ' ');
   out->append(body);

@@ -79,6 +79,27 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+int columns(char32_t cp) {
+  return std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)), 0, 2);
+}
+
+std::size_t display_columns(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (len <= 0) {
+      ++n;
+      ++i;
+      continue;
+    }
+    n += static_cast<std::size_t>(columns(static_cast<char32_t>(cp)));
+    i += static_cast<std::size_t>(len);
+  }
+  return n;
+}
+
 bool decode_utf8(std::string_view s, std::vector<char32_t>* out) {
   out->clear();
   for (std::size_t i = 0; i < s.size();) {

@@ -51,6 +51,13 @@ std::string utf8_substituted(std::string_view s, std::size_t* replaced = nullptr
 // The code points of s; false (out partly filled) when s is not well-formed UTF-8.
 bool decode_utf8(std::string_view s, std::vector<char32_t>* out);
 
+// The display columns of a character on a terminal: 2 for wide ones (CJK, most emoji), 0 for
+// combining marks and other zero-width characters, 1 for the rest.
+int columns(char32_t cp);
+// The columns of a text written on one line: the sum of its characters' columns, a byte that
+// is not UTF-8 counting one (the terminal shows one replacement character for it).
+std::size_t display_columns(std::string_view s);
+
 // Control characters out, white space trimmed and folded to single spaces, and the first
 // character of each word in its Unicode title case ("émile" to "Émile", "ǆemal" to "ǅemal");
 // nothing else changes. A title case whose UTF-8 is longer than the character's is not used

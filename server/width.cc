@@ -1,9 +1,9 @@
 // Column and row counting over UTF-8 text with escapes and control characters.
 #include "server/width.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
+
+#include "host/text.h"
 
 namespace qorzl::server {
 
@@ -11,9 +11,7 @@ namespace {
 
 constexpr unsigned char kEsc = 0x1B;
 
-int columns_of(std::uint32_t code) {
-  return std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(code)), 0, 2);
-}
+int columns_of(std::uint32_t code) { return host::text::columns(static_cast<char32_t>(code)); }
 
 }  // namespace
 

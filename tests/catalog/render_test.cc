@@ -1,4 +1,4 @@
-// Rendering one message: printf widths and flags counted in code points, escapes, line ends,
+// Rendering one message: printf widths in display columns and flags, escapes, line ends,
 // colour on and off, and values that are always shown as the characters they hold.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,11 @@ const RenderCase kRenders[] = {
      false, "   3  Caf\xC3\xA9 M\xC3\xBCller" + std::string(19, ' ') + "  Zo\xC3\xAB"},
     {"right_width_utf8", 40, "[%6s][%s]", {txt("\xC3\xA9t\xC3\xA9"), txt("")}, false,
      "[   \xC3\xA9t\xC3\xA9][]"},
+    {"wide_characters_take_two_columns", 40, "[%-6s][%4s]",
+     {txt("\xE6\x97\xA5\xE6\x9C\xAC"), txt("\xEF\xBC\xA1")}, false,
+     "[\xE6\x97\xA5\xE6\x9C\xAC  ][  \xEF\xBC\xA1]"},
+    {"combining_marks_take_none", 40, "[%-4s][%s]", {txt("e\xCC\x81t"), txt("")}, false,
+     "[e\xCC\x81t  ][]"},
     {"precision_cuts_code_points", 40, "[%.3s][%-5.2s]",
      {txt("\xC3\x9Cn\xC3\xAF" "code"), txt("abc")}, false, "[\xC3\x9Cn\xC3\xAF][ab   ]"},
     {"value_wider_than_width", 40, "[%3s]%s", {txt("abcdef"), txt("")}, false, "[abcdef]"},
