@@ -1,5 +1,5 @@
-// The message source parser: splits qorzl.msg into numbered entries, checks each against the
-// message table, and reports every fault with its line; plus the catalogue's look-ups.
+// The message source parser: splits a source into numbered entries, checks each against the
+// catalogue's schema, and reports every fault with its line; plus the schemas and look-ups.
 #include "host/catalog.h"
 
 #include <fmt/format.h>
@@ -25,13 +25,33 @@ bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Entries 1, 4, 5 and 6 hold no setting and are never printed; any text without values.
-bool is_spare(int msgno) { return msgno == 1 || (msgno >= 4 && msgno <= 6); }
+using Slot = CatalogSchema::Slot;
+
+CatalogSchema make_module_schema() {
+  CatalogSchema s;
+  s.first = kFirstMessage;
+  s.last = kLastMessage;
+  s.printer = "the module";
+  for (int n = kFirstMessage; n <= kLastMessage; ++n) {
+    Slot slot;
+    msglookup m = msgvalues(n);
+    if (is_setting(n)) {
+      slot.role = Slot::Role::setting;
+    } else if (m.found) {
+      slot.values = m.values;
+    } else {
+      slot.optional = true;  // never printed: any text without values, or none
+    }
+    s.slots[n] = slot;
+  }
+  return s;
+}
 
 class SourceParser {
  public:
-  SourceParser(std::string_view src, std::string_view file, std::vector<Fault>* faults)
-      : src_(src), file_(file), faults_(faults) {}
+  SourceParser(std::string_view src, std::string_view file, const CatalogSchema& schema,
+               std::vector<Fault>* faults)
+      : src_(src), file_(file), schema_(schema), faults_(faults) {}
 
   std::map<int, Catalog::Entry> run() {
     if (src_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte-order mark some editors add
@@ -177,9 +197,10 @@ class SourceParser {
 
   void add(int msgno, std::string_view written, std::string name, int line,
            std::string_view text, int text_line) {
-    if (msgno < kFirstMessage || msgno > kLastMessage) {
+    const Slot* slot = schema_.find(msgno);
+    if (!slot) {
       fault_at(line, msgno, fmt::format("unknown number {} (entries are {} to {})", written,
-                                        kFirstMessage, kLastMessage));
+                                        schema_.first, schema_.last));
       return;
     }
     if (auto it = first_line_.find(msgno); it != first_line_.end()) {
@@ -191,18 +212,20 @@ class SourceParser {
     e.msgno = msgno;
     e.name = std::move(name);
     e.line = line;
-    if (is_setting(msgno)) {
+    if (slot->role == Slot::Role::setting) {
       if (!setting(msgno, text, text_line)) return;
       Piece p;
       p.text = std::string(text);
       e.pieces.push_back(std::move(p));
     } else {
-      std::string_view kinds;
-      if (!is_spare(msgno)) kinds = msgvalues(msgno).values;
       std::vector<catalog::TextFault> tf;
-      e.pieces = catalog::compile_text(text, text_line, kinds, &tf);
+      e.pieces = catalog::compile_text(text, text_line, slot->values, &tf);
       for (catalog::TextFault& f : tf) fault_at(f.line, msgno, std::move(f.reason));
       if (!tf.empty()) return;
+      if (slot->one_line && catalog::breaks_line(e.pieces)) {
+        fault_at(text_line, msgno, "a one-line text: no line break, \\r or \\n");
+        return;
+      }
     }
     entries_[msgno] = std::move(e);
   }
@@ -233,10 +256,12 @@ class SourceParser {
   void missing() {
     int last = line_;
     if (!src_.empty() && src_.back() == '\n' && last > 1) --last;
-    for (int n = kFirstMessage; n <= kLastMessage; ++n) {
-      if (is_spare(n) || seen_.count(n)) continue;
-      fault_at(last, n, is_setting(n) ? "missing setting (the key name the module tests)"
-                                      : "missing (the module prints it)");
+    for (const auto& [n, slot] : schema_.slots) {
+      if (slot.optional || seen_.count(n)) continue;
+      fault_at(last, n, slot.role == Slot::Role::setting
+                            ? fmt::format("missing setting (the key name {} tests)",
+                                          schema_.printer)
+                            : fmt::format("missing ({} prints it)", schema_.printer));
     }
   }
 
@@ -252,6 +277,7 @@ class SourceParser {
 
   std::string_view src_;
   std::string_view file_;
+  const CatalogSchema& schema_;
   std::vector<Fault>* faults_;
   std::size_t pos_ = 0;
   int line_ = 1;
@@ -262,19 +288,50 @@ class SourceParser {
 
 }  // namespace
 
+const CatalogSchema::Slot* CatalogSchema::find(int number) const {
+  auto it = slots.find(number);
+  return it == slots.end() ? nullptr : &it->second;
+}
+
+const CatalogSchema& module_schema() {
+  static const CatalogSchema schema = make_module_schema();
+  return schema;
+}
+
 Catalog Catalog::parse(std::string_view source, std::string_view filename,
-                       std::vector<Fault>* faults) {
+                       std::vector<Fault>* faults, const CatalogSchema& schema) {
   std::vector<Fault> ignored;
   Catalog c;
-  c.entries_ = SourceParser(source, filename, faults ? faults : &ignored).run();
+  c.schema_ = &schema;
+  c.entries_ = SourceParser(source, filename, schema, faults ? faults : &ignored).run();
   return c;
+}
+
+Status Catalog::from_source(std::string_view source, std::string_view filename, Catalog* out,
+                            const CatalogSchema& schema) {
+  std::vector<Fault> faults;
+  Catalog c = parse(source, filename, &faults, schema);
+  if (faults.empty()) {
+    *out = std::move(c);
+    return Status::Ok();
+  }
+  std::string lines;
+  for (const Fault& f : faults) {
+    if (!lines.empty()) lines += '\n';
+    lines += f.str();
+  }
+  return Status::Invalid(std::move(lines));
 }
 
 bool Catalog::has(int msgno) const { return entries_.count(msgno) != 0; }
 
 std::string_view Catalog::setting(int msgno) const {
+  const CatalogSchema::Slot* slot = schema_->find(msgno);
   auto it = entries_.find(msgno);
-  if (!is_setting(msgno) || it == entries_.end() || it->second.pieces.size() != 1) return {};
+  if (!slot || slot->role != CatalogSchema::Slot::Role::setting || it == entries_.end() ||
+      it->second.pieces.size() != 1) {
+    return {};
+  }
   return it->second.pieces[0].text;
 }
 

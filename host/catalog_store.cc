@@ -16,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "frame/msgtab.h"
 #include "host/catalog.h"
 #include "host/catalog_text.h"
 
@@ -173,7 +172,8 @@ std::string Catalog::encode() const {
   return out;
 }
 
-Status Catalog::decode(std::string_view bytes, std::string_view filename, Catalog* out) {
+Status Catalog::decode(std::string_view bytes, std::string_view filename, Catalog* out,
+                       const CatalogSchema& schema) {
   auto corrupt = [&](std::string_view why) {
     return Status::Corrupt(fmt::format("{}: not a usable compiled message file ({}); remove "
                                        "it to have it compiled again from its source",
@@ -187,16 +187,17 @@ Status Catalog::decode(std::string_view bytes, std::string_view filename, Catalo
   }
   int count = 0;
   if (!r.line(&line) || line.substr(0, 8) != "entries " ||
-      !to_int(line.substr(8), 0, kLastMessage, &count)) {
+      !to_int(line.substr(8), 0, static_cast<long long>(schema.slots.size()), &count)) {
     return corrupt("truncated or damaged");
   }
   Catalog c;
+  c.schema_ = &schema;
   for (int k = 0; k < count; ++k) {
     Entry e;
     int npieces = 0;
     if (!r.line(&line)) return corrupt("truncated");
     std::vector<std::string_view> f = fields(line, 5);
-    if (f.size() != 5 || f[0] != "entry" || !to_int(f[1], kFirstMessage, kLastMessage, &e.msgno) ||
+    if (f.size() != 5 || f[0] != "entry" || !to_int(f[1], schema.first, schema.last, &e.msgno) ||
         !to_int(f[2], 0, 1 << 30, &e.line) || !to_int(f[3], 0, 1 << 20, &npieces) ||
         c.entries_.count(e.msgno)) {
       return corrupt("damaged entry");
@@ -240,43 +241,44 @@ Status Catalog::decode(std::string_view bytes, std::string_view filename, Catalo
   }
   if (r.pos() != bytes.size()) return corrupt("bytes after the end");
   // The same rules the compiler applies, so a renderer never meets a value it was not given.
-  for (int n = kFirstMessage; n <= kLastMessage; ++n) {
+  for (const auto& [n, e] : c.entries_) {
+    if (!schema.find(n)) return corrupt(fmt::format("entry {} unknown", n));
+  }
+  for (const auto& [n, slot] : schema.slots) {
     auto it = c.entries_.find(n);
-    msglookup m = msgvalues(n);
     if (it == c.entries_.end()) {
-      if (m.found || is_setting(n)) return corrupt(fmt::format("entry {} missing", n));
+      if (!slot.optional) return corrupt(fmt::format("entry {} missing", n));
       continue;
     }
     const std::vector<Piece>& ps = it->second.pieces;
-    if (is_setting(n)) {
+    if (slot.role == CatalogSchema::Slot::Role::setting) {
       if (ps.size() != 1 || ps[0].kind != Piece::Kind::literal || ps[0].text.empty()) {
         return corrupt(fmt::format("setting {} damaged", n));
       }
-    } else if (std::string why = catalog::check_pieces(ps, m.values); !why.empty()) {
+    } else if (std::string why = catalog::check_pieces(ps, slot.values); !why.empty()) {
       return corrupt(fmt::format("entry {}: {}", n, why));
+    } else if (slot.one_line && catalog::breaks_line(ps)) {
+      return corrupt(fmt::format("entry {}: a line break in a one-line text", n));
     }
   }
   *out = std::move(c);
   return Status::Ok();
 }
 
-Status Catalog::compile(const fs::path& src, const fs::path& mcv) {
+Status Catalog::from_file(const fs::path& src, Catalog* out, const CatalogSchema& schema) {
   std::string source;
   if (Status s = read_whole(src, &source); !s.ok()) return s;
-  std::vector<Fault> faults;
-  Catalog c = parse(source, src.string(), &faults);
-  if (!faults.empty()) {
-    std::string lines;
-    for (const Fault& f : faults) {
-      if (!lines.empty()) lines += '\n';
-      lines += f.str();
-    }
-    return Status::Invalid(std::move(lines));
-  }
+  return from_source(source, src.string(), out, schema);
+}
+
+Status Catalog::compile(const fs::path& src, const fs::path& mcv, const CatalogSchema& schema) {
+  Catalog c;
+  if (Status s = from_file(src, &c, schema); !s.ok()) return s;
   return write_whole(mcv, c.encode());
 }
 
-Status Catalog::compile_if_newer(const fs::path& src, const fs::path& mcv) {
+Status Catalog::compile_if_newer(const fs::path& src, const fs::path& mcv,
+                                 const CatalogSchema& schema) {
   std::error_code ec;
   bool have_src = fs::exists(src, ec);
   bool have_mcv = fs::exists(mcv, ec);
@@ -291,13 +293,13 @@ Status Catalog::compile_if_newer(const fs::path& src, const fs::path& mcv) {
     // Equal times may hide an edit made within the file system's clock tick: compile then.
     if (!e1 && !e2 && t_mcv > t_src && current_version(mcv)) return Status::Ok();
   }
-  return compile(src, mcv);
+  return compile(src, mcv, schema);
 }
 
-Status Catalog::load(const fs::path& mcv, Catalog* out) {
+Status Catalog::load(const fs::path& mcv, Catalog* out, const CatalogSchema& schema) {
   std::string bytes;
   if (Status s = read_whole(mcv, &bytes); !s.ok()) return s;
-  return decode(bytes, mcv.string(), out);
+  return decode(bytes, mcv.string(), out, schema);
 }
 
 }  // namespace qorzl::host

@@ -273,4 +273,13 @@ std::string check_pieces(std::span<const Piece> pieces, std::string_view kinds) 
   return {};
 }
 
+bool breaks_line(std::span<const Piece> pieces) {
+  for (const Piece& p : pieces) {
+    if (p.kind == Piece::Kind::literal && p.text.find_first_of("\r\n") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace qorzl::host::catalog

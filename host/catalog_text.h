@@ -29,6 +29,9 @@ std::vector<Piece> compile_text(std::string_view text, int first_line, std::stri
 // "" when compiled pieces are sound for a message passed values of these kinds, else why not.
 std::string check_pieces(std::span<const Piece> pieces, std::string_view kinds);
 
+// True when a literal piece holds a CR or LF: the text would not stay on one line.
+bool breaks_line(std::span<const Piece> pieces);
+
 // The pieces with the values placed; colour codes as ANSI when colour, else dropped. A value
 // that is missing places nothing; one of another kind than its conversion is shown anyway.
 std::string render_pieces(std::span<const Piece> pieces,

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAccounts = "accounts.db";
-constexpr const char* kTextFiles[] = {"qorzl.msg", "QORZL.MDF", "qorzl.conf"};
+constexpr const char* kTextFiles[] = {"qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf"};
 
 // What the backup made in dest, removed again when it fails.
 class Made {

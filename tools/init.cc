@@ -8,6 +8,7 @@
 #include "frame/records.h"
 #include "host/accounts.h"
 #include "host/config.h"
+#include "host/host_texts.h"
 
 namespace qorzl::tools {
 namespace {
@@ -27,6 +28,7 @@ Status init_directory(const std::filesystem::path& dir, const InitOptions& optio
   for (const filedef& f : kDataFiles) made.push_back(dir / f.name);
   made.push_back(dir / "QORZL.MDF");
   made.push_back(dir / "qorzl.msg");
+  made.push_back(dir / host::kHostTextsFile);
   made.push_back(dir / host::kConfigFile);
   if (options.accounts) {
     made.push_back(dir / host::kAccountsFile);
@@ -54,6 +56,8 @@ Status init_directory(const std::filesystem::path& dir, const InitOptions& optio
   s = write_file(dir / "qorzl.msg", options.message_source.empty()
                                         ? default_message_source()
                                         : std::string_view(options.message_source));
+  if (!s.ok()) return s;
+  s = write_file(dir / host::kHostTextsFile, host::default_host_source());
   if (!s.ok()) return s;
   s = host::write_default_config(dir / host::kConfigFile);
   if (!s.ok()) return s;

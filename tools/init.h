@@ -1,5 +1,6 @@
 // Making a new data directory: the three data files with their keys, the module definition,
-// the message source, the settings file and the account database with a first sysop.
+// the message source, the host's texts, the settings file and the account database with a
+// first sysop.
 #pragma once
 
 #include <filesystem>

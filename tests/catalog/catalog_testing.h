@@ -1,10 +1,14 @@
 // Helpers for the catalogue tests: a complete, valid message source to vary one entry at a
-// time, values of the kinds a message takes, and fault lists printed whole on failure.
+// time, values of the kinds a message takes, fault lists printed whole on failure, and whole
+// files read and written.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +43,25 @@ inline std::string source_with(std::string_view head, std::set<int> drop = {}) {
          conversions_for(m.values) + "}\n";
   }
   return s;
+}
+
+// The number of the last line of a source (a final line break ends it, starts none).
+inline int last_line(const std::string& s) {
+  int n = 1;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) n += s[i] == '\n';
+  return n;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 inline std::string faults_text(const std::vector<host::Fault>& faults) {

@@ -21,12 +21,6 @@ struct FaultCase {
 
 std::string last_line_source(const FaultCase& c) { return source_with(c.head, c.drop); }
 
-int last_line(const std::string& s) {
-  int n = 1;
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) n += s[i] == '\n';
-  return n;
-}
-
 const FaultCase kFaults[] = {
     {"unterminated", "12 MSG12 {never closed", {12}, 2, 12, "unterminated text"},
     {"unterminated_nested", "12 MSG12 {a { b}", {12}, 2, 12, "unterminated text"},

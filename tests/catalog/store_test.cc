@@ -15,18 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using host::Catalog;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::string with_text(int msgno, std::string_view text) {
   return source_with(std::to_string(msgno) + " CASE {" + std::string(text) + "}", {msgno});
 }

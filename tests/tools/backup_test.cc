@@ -146,10 +146,11 @@ TEST(Backup, TheCopyKeepsModesAndAHostStartsOnIt) {
   EXPECT_EQ(mode_of(dest / "qorzl.conf"), 0640u);
   EXPECT_EQ(mode_of(dest / "qorzlrec.dat"), mode_of(d.path() / "qorzlrec.dat"));
   for (const char* name : {"qorzlcat.dat", "qorzlrec.dat", "qorzladd.dat", "accounts.db",
-                           "qorzl.msg", "QORZL.MDF", "qorzl.conf"}) {
+                           "qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf"}) {
     EXPECT_NE(report.find(name), std::string::npos) << name << "\n" << report;
   }
   EXPECT_EQ(slurp(dest / "qorzl.msg"), slurp(d.path() / "qorzl.msg"));
+  EXPECT_EQ(slurp(dest / "host.msg"), slurp(d.path() / "host.msg"));
 
   sqlite3* copy = nullptr;
   ASSERT_EQ(sqlite3_open((dest / "accounts.db").c_str(), &copy), SQLITE_OK);
