@@ -49,7 +49,7 @@ enum class HostText : int {
   shutdown_goodbye,
   goodbye,
   more_prompt,
-  settings_offer,
+  settings_note,
   settings_menu,
   settings_prompt,
   settings_saved,
@@ -103,7 +103,7 @@ inline constexpr HostTextSig kHostTextTable[] = {
     {HostText::shutdown_goodbye, "SHUTDOWN_GOODBYE", ""},
     {HostText::goodbye, "GOODBYE", ""},
     {HostText::more_prompt, "MORE_PROMPT", "", true},
-    {HostText::settings_offer, "SETTINGS_OFFER", "d"},  // seconds the key stays open
+    {HostText::settings_note, "SETTINGS_NOTE", ""},
     {HostText::settings_menu, "SETTINGS_MENU", "sss"},  // charset, colour, paging words
     {HostText::settings_prompt, "SETTINGS_PROMPT", ""},
     {HostText::settings_saved, "SETTINGS_SAVED", ""},

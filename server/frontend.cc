@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "server/console.h"
 #include "server/telnet/telnet.h"
 #include "server/terminal.h"
-#include "server/texts.h"
 
 namespace qorzl::server {
 
@@ -103,20 +103,20 @@ void Frontend::admit(Accepted conn) {
   order_.push_back(token);
 
   const host::Config& c = settings_.config;
-  std::string_view refusal;
+  std::optional<HostText> refusal;
   std::string reason;
   auto at_address = per_address_.find(s.peer);
   if (counted_ >= c.max_users) {
-    refusal = texts::kFull;
+    refusal = HostText::full;
     reason = "the directory is full";
   } else if (at_address != per_address_.end() && at_address->second >= c.connections_per_address) {
-    refusal = texts::kTooManyFromAddress;
+    refusal = HostText::too_many_from_address;
     reason = "too many connections from the address";
   }
-  if (!refusal.empty()) {
+  if (refusal) {
     s.counted = false;
     console_line("refused " + s.peer + " (" + reason + ")");
-    send(s, refusal);
+    send(s, say(s, *refusal));
     begin_close(s);
     return;
   }
@@ -360,11 +360,13 @@ void Frontend::update_read(Session& s) {
 }
 
 void Frontend::first_prompt(Session& s) {
-  std::string hello(texts::kWelcome);
-  hello += settings_.display_name;
-  hello += ".\r\n";
-  send(s, hello);
+  send(s, texts().render(HostText::welcome, false, settings_.display_name));
   prompt_name(s);
+}
+
+// The host's own texts, in colour where the caller's terminal takes it.
+std::string Frontend::say(const Session& s, HostText t) const {
+  return texts().text(t, colour(s));
 }
 
 bool Frontend::colour(const Session& s) const {
@@ -382,20 +384,17 @@ bool Frontend::colour(const Session& s) const {
 // What the terminal told of itself, as the caller sees it before the directory.
 std::string Frontend::terminal_line(const Session& s) const {
   const Transport& t = s.wire();
-  std::string line(texts::kTerminal);
-  line += t.terminal_type().empty() ? std::string(texts::kUnknownTerminal) : t.terminal_type();
-  line += ", ";
-  if (t.width() > 0 && t.height() > 0) {
-    line += std::to_string(t.width()) + " x " + std::to_string(t.height());
-  } else {
-    line += texts::kUnknownSize;
-  }
-  line += ", ";
-  line += colour(s) ? texts::kColour : texts::kNoColour;
-  line += ", ";
-  line += s.charset == Charset::cp437 ? texts::kCp437 : texts::kUtf8;
-  line += ".\r\n";
-  return line;
+  const bool c = colour(s);
+  const std::string type =
+      t.terminal_type().empty() ? texts().text(HostText::unknown_terminal, c) : t.terminal_type();
+  const std::string size =
+      t.width() > 0 && t.height() > 0
+          ? texts().render(HostText::size, c, static_cast<long>(t.width()),
+                           static_cast<long>(t.height()))
+          : texts().text(HostText::unknown_size, c);
+  return texts().render(HostText::terminal, c, type, size,
+                        texts().text(c ? HostText::colour : HostText::no_colour, c),
+                        texts().text(s.charset == Charset::cp437 ? HostText::cp437 : HostText::utf8, c));
 }
 
 // A change is logged at once; more changes within a second are logged together when it
@@ -457,13 +456,13 @@ void Frontend::on_idle(Token token) {
     } else {
       console_line("hang-up " + who(*s) + " (idle at the login)");
     }
-    send(*s, texts::kIdleGoodbye);
+    send(*s, say(*s, HostText::idle_goodbye));
     release_user(*s);
     begin_close(*s);
     return;
   }
   if (!s->warned && limit > settings_.minute && idle >= limit - settings_.minute) {
-    send(*s, texts::kIdleWarning);
+    send(*s, say(*s, HostText::idle_warning));
     s->warned = true;
   }
   arm_idle(*s, t);

@@ -22,6 +22,7 @@
 #include "host/accounts.h"
 #include "host/config.h"
 #include "host/hasher.h"
+#include "host/host_texts.h"
 #include "host/host.h"
 #include "server/loop/reactor.h"
 #include "server/session.h"
@@ -35,6 +36,7 @@ struct FrontendSettings {
   Duration minute = std::chrono::minutes(1);     // the unit of the idle settings
   Duration shutdown_bound = std::chrono::seconds(10);  // walks served over the network at shutdown
   std::string display_name = "Phone directory";  // the greeting's
+  host::HostTexts texts;                         // what the front end itself says
 };
 
 // Output bounds per user, in bytes of unsent output on the wire.
@@ -102,6 +104,10 @@ class Frontend {
   Session* find(Token token);
   void first_prompt(Session& s);
   std::string terminal_line(const Session& s) const;
+  using HostText = host::HostText;
+  const host::HostTexts& texts() const { return settings_.texts; }
+  // A text of the host's catalogue for the caller, in colour where his terminal takes it.
+  std::string say(const Session& s, HostText t) const;
   Duration idle_limit(const Session& s) const;
   void arm_idle(Session& s, TimePoint now);
   void on_idle(Token token);

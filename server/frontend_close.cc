@@ -4,7 +4,6 @@
 
 #include "server/console.h"
 #include "server/frontend.h"
-#include "server/texts.h"
 
 namespace qorzl::server {
 
@@ -18,7 +17,7 @@ constexpr Duration kFinishBound = std::chrono::seconds(3);  // last goodbyes at 
 
 void Frontend::leave(Session& s) {
   console_line("logoff " + who(s));
-  send(s, texts::kGoodbye);
+  send(s, say(s, HostText::goodbye));
   release_user(s);
   begin_close(s);
 }
@@ -128,10 +127,10 @@ void Frontend::shut_down(std::string_view why) {
     if (!s || s->phase == Phase::closing) continue;
     if (s->phase == Phase::visiting) {
       host_.drop_lines(s->unum);  // typed before the notice, never to be acted on
-      send(*s, texts::kShutdown);
+      send(*s, say(*s, HostText::shutdown));
       ++told;
     } else {
-      send(*s, texts::kShutdownGoodbye);
+      send(*s, say(*s, HostText::shutdown_goodbye));
       release_user(*s);
       begin_close(*s);
     }
@@ -166,7 +165,7 @@ void Frontend::finish_shutdown() {
     Session* s = find(token);
     if (!s || s->phase == Phase::closing) continue;
     if (s->logged_in()) console_line("logoff " + who(*s) + " (shutdown)");
-    send(*s, texts::kShutdownGoodbye);
+    send(*s, say(*s, HostText::shutdown_goodbye));
     release_user(*s);
     begin_close(*s);
   }

@@ -43,7 +43,7 @@ bool Frontend::has_work(Session& s) {
   switch (s.phase) {
     case Phase::entering:
       return (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) &&
-             s.charset_known;
+             s.charset_known && !s.saving;
     case Phase::visiting:
       if (s.pager.paused()) return false;  // the walk waits for the More prompt's answer
       switch (host_.next(s.unum)) {

@@ -8,7 +8,6 @@
 #include "server/console.h"
 #include "server/frontend.h"
 #include "server/terminal.h"
-#include "server/texts.h"
 
 namespace qorzl::server {
 
@@ -38,7 +37,7 @@ std::string Frontend::who(const Session& s) const {
 void Frontend::prompt_name(Session& s) {
   s.name.clear();
   s.first_password = host::Secret();
-  send(s, settings_.config.signup ? texts::kNamePrompt : texts::kNamePromptNoSignup);
+  send(s, say(s, settings_.config.signup ? HostText::name_prompt : HostText::name_prompt_no_signup));
   enter_phase(s, Phase::name, Echo::all);
 }
 
@@ -79,16 +78,16 @@ void Frontend::on_name(Session& s, std::string_view name) {
   }
   if (is_word(name, "new")) {
     if (!settings_.config.signup) {
-      send(s, texts::kSignupClosed);
+      send(s, say(s, HostText::signup_closed));
       prompt_name(s);
       return;
     }
-    send(s, texts::kNewName);
+    send(s, say(s, HostText::new_name));
     enter_phase(s, Phase::new_name, Echo::all);
     return;
   }
   s.name = std::string(name);
-  send(s, texts::kPasswordPrompt);
+  send(s, say(s, HostText::password_prompt));
   enter_phase(s, Phase::password, Echo::line_end);
 }
 
@@ -119,9 +118,9 @@ void Frontend::login_failed(Session& s) {
     Session* s = find(token);
     if (!s || s->phase != Phase::failing) return;
     s->phase_timer = 0;
-    send(*s, texts::kLoginIncorrect);
+    send(*s, say(*s, HostText::login_incorrect));
     if (s->failures >= kMaxFailures) {
-      send(*s, texts::kTooManyFailures);
+      send(*s, say(*s, HostText::too_many_failures));
       begin_close(*s);
       return;
     }
@@ -139,7 +138,7 @@ void Frontend::on_new_name(Session& s, std::string_view name) {
   Status ok = host::check_name(name);
   if (!ok.ok()) {
     send(s, ok.message() + "\r\n");
-    send(s, texts::kNewName);
+    send(s, say(s, HostText::new_name));
     enter_phase(s, Phase::new_name, Echo::all);
     return;
   }
@@ -153,21 +152,21 @@ void Frontend::on_name_checked(Token token, const Status& status) {
   Session* s = find(token);
   if (!s || s->phase != Phase::checking) return;
   if (status.ok()) {
-    send(*s, texts::kNewPassword);
+    send(*s, say(*s, HostText::new_password));
     enter_phase(*s, Phase::new_password, Echo::line_end);
     return;
   }
   if (status.code() == Status::Code::exists) {
-    send(*s, texts::kNameTaken);
+    send(*s, say(*s, HostText::name_taken));
   } else if (status.code() == Status::Code::invalid) {
     send(*s, status.message() + "\r\n");
   } else {
     console_line("sign-up failed from " + s->peer + ": " + status.message());
-    send(*s, texts::kAccountFailed);
+    send(*s, say(*s, HostText::account_failed));
     prompt_name(*s);
     return;
   }
-  send(*s, texts::kNewName);
+  send(*s, say(*s, HostText::new_name));
   enter_phase(*s, Phase::new_name, Echo::all);
 }
 
@@ -179,13 +178,13 @@ void Frontend::on_new_password(Session& s, std::string password) {
   Status ok = host::check_password(password, settings_.config.min_password_length);
   if (!ok.ok()) {
     send(s, ok.message() + "\r\n");
-    send(s, texts::kNewPassword);
+    send(s, say(s, HostText::new_password));
     enter_phase(s, Phase::new_password, Echo::line_end);
     return;
   }
   s.first_password = host::Secret(password);
   host::wipe(password);
-  send(s, texts::kNewAgain);
+  send(s, say(s, HostText::new_again));
   enter_phase(s, Phase::new_again, Echo::line_end);
 }
 
@@ -194,8 +193,8 @@ void Frontend::on_new_again(Session& s, std::string password) {
   host::wipe(password);
   if (!same) {
     s.first_password = host::Secret();
-    send(s, texts::kMismatch);
-    send(s, texts::kNewPassword);
+    send(s, say(s, HostText::mismatch));
+    send(s, say(s, HostText::new_password));
     enter_phase(s, Phase::new_password, Echo::line_end);
     return;
   }
@@ -220,17 +219,17 @@ void Frontend::on_signed_up(Token token, const std::string& peer,
   if (!s || s->phase != Phase::hashing) return;
   if (st.code() == Status::Code::exists) {
     // Taken by someone else since the name was checked.
-    send(*s, texts::kNameTaken);
-    send(*s, texts::kNewName);
+    send(*s, say(*s, HostText::name_taken));
+    send(*s, say(*s, HostText::new_name));
     enter_phase(*s, Phase::new_name, Echo::all);
     return;
   }
   if (!st.ok()) {
-    send(*s, texts::kAccountFailed);  // nothing was written: the caller may try again
+    send(*s, say(*s, HostText::account_failed));  // nothing was written: the caller may try again
     prompt_name(*s);
     return;
   }
-  send(*s, texts::kAccountMade);
+  send(*s, say(*s, HostText::account_made));
   logged_in(*s, result.name, result.keys, result.preferences);
 }
 
@@ -262,7 +261,7 @@ void Frontend::enter_visit(Session& s) {
   s.logged_height = s.wire().height();
   const std::string& type = s.wire().terminal_type();
   console_line("login " + who(s) + " (terminal " +
-               (type.empty() ? std::string(texts::kUnknownTerminal) : type) + ", " +
+               (type.empty() ? std::string("unknown") : type) + ", " +
                std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");
   send(s, terminal_line(s));
   PagerSettings paging;
@@ -270,6 +269,7 @@ void Frontend::enter_visit(Session& s) {
   paging.height = s.wire().height() > 0 ? s.wire().height() : kDefaultHeight;
   paging.enabled = s.prefs.paging;
   paging.ansi = colour_capable(s.wire().terminal_type());
+  paging.prompt = texts().text(HostText::more_prompt, colour(s));
   s.pager = Pager(paging);
   s.phase = Phase::visiting;
   s.want_echo = Echo::all;

@@ -20,6 +20,7 @@
 #include "host/config.h"
 #include "host/hasher.h"
 #include "host/host.h"
+#include "host/host_texts.h"
 #include "server/console.h"
 #include "server/frontend.h"
 #include "server/loop/inbox.h"
@@ -130,6 +131,11 @@ int serve(const ServeOptions& options) {
   }
 
   FrontendSettings fs;
+  s = host::HostTexts::load(options.dir, &fs.texts);
+  if (!s.ok()) {
+    (void)host->stop();
+    return fail(s.message());
+  }
   fs.config = config;
   fs.minute = minute_from_env();
   if (!host->display_name().empty()) fs.display_name = host->display_name();

@@ -78,6 +78,7 @@ struct Session {
 
   host::Preferences prefs;      // the terminal settings: the account's once logged in
   host::PreferenceChange chosen;  // changed at the name prompt, to keep on the account
+  bool saving = false;            // ... and the hasher is keeping it
   std::string name;             // the account being logged into or made
   host::Secret first_password;  // sign-up: the password typed first, until it is typed again
   int failures = 0;             // failed logins on this connection

@@ -4,7 +4,6 @@
 #include "host/preferences.h"
 #include "server/console.h"
 #include "server/frontend.h"
-#include "server/texts.h"
 
 namespace qorzl::server {
 
@@ -37,18 +36,18 @@ host::Colour next_colour(host::Colour c) {
 }  // namespace
 
 void Frontend::show_settings(Session& s) {
-  std::string menu(texts::kSettingsHead);
-  menu += texts::kSettingCharset;
-  menu += host::charset_word(s.prefs.charset);
-  menu += "\r\n";
-  menu += texts::kSettingColour;
-  menu += host::colour_word(s.prefs.colour);
-  menu += "\r\n";
-  menu += texts::kSettingPaging;
-  menu += host::paging_word(s.prefs.paging);
-  menu += "\r\n";
-  menu += texts::kSettingsNote;
-  menu += texts::kSettingsPrompt;
+  const bool c = colour(s);
+  const HostText charset = s.prefs.charset == host::Charset::utf8    ? HostText::utf8
+                           : s.prefs.charset == host::Charset::cp437 ? HostText::cp437
+                                                                     : HostText::charset_auto;
+  const HostText colour_word = s.prefs.colour == host::Colour::on    ? HostText::colour_on
+                               : s.prefs.colour == host::Colour::off ? HostText::colour_off
+                                                                     : HostText::colour_auto;
+  std::string menu = texts().render(
+      HostText::settings_menu, c, texts().text(charset, c), texts().text(colour_word, c),
+      texts().text(s.prefs.paging ? HostText::paging_on : HostText::paging_off, c));
+  menu += say(s, HostText::settings_note);
+  menu += say(s, HostText::settings_prompt);
   send(s, menu);
   enter_phase(s, Phase::settings, Echo::all);
 }
@@ -90,11 +89,18 @@ void Frontend::apply_charset(Session& s) {
 void Frontend::merge_settings(Session& s, const host::Preferences& account) {
   s.prefs = s.chosen.applied_to(account);
   if (s.chosen.empty()) return;
+  s.saving = true;
   hasher_.save_preferences(s.name, s.chosen,
                            [this, token = s.token, who = who(s)](Status st, host::Preferences) {
-                             if (st.ok()) return;
-                             console_line("settings of " + who + " not kept: " + st.message());
-                             if (Session* s = find(token)) send(*s, texts::kSettingsNotSaved);
+                             if (!st.ok()) {
+                               console_line("settings of " + who + " not kept: " + st.message());
+                             }
+                             Session* s = find(token);
+                             if (!s) return;
+                             s->saving = false;
+                             send(*s, say(*s, st.ok() ? HostText::settings_saved
+                                                      : HostText::settings_not_saved));
+                             if (s->phase == Phase::entering) schedule();
                            });
   s.chosen = {};
 }

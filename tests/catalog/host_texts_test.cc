@@ -58,7 +58,7 @@ const HostFaultCase kHostFaults[] = {
     {"wrong_type_number_for_name", "3 WELCOME {Welcome to %d.}", {3}, 2, 3,
      "%d is conversion 1 but value 1 is a text (%s)"},
     {"wrong_type_short_for_size", "5 SIZE {%d x %ld}", {5}, 2, 5, "a 32-bit number (%ld)"},
-    {"wrong_type_text_for_seconds", "31 SETTINGS_OFFER {%s}", {31}, 2, 31, "16-bit number"},
+    {"conversion_in_the_note", "31 SETTINGS_NOTE {%d}", {31}, 2, 31, "the message passes 0 values"},
     {"line_break_in_more_prompt", "30 MORE_PROMPT {More?\n(Y/N)}", {30}, 2, 30,
      "a one-line text"},
     {"escaped_break_in_word", "8 COLOUR {col\\nour}", {8}, 2, 8, "a one-line text"},
@@ -138,7 +138,8 @@ TEST(HostTexts, ShippedTextsComposeTheTerminalLineAndGreeting) {
                      word(HostText::unknown_size), word(HostText::no_colour),
                      word(HostText::cp437)),
             "Terminal: unknown, size unknown, no colour, CP437.\r\n");
-  EXPECT_EQ(word(HostText::name_prompt), "\r\nName (NEW for a new account): ");
+  EXPECT_EQ(word(HostText::name_prompt),
+            "\r\nName (NEW for a new account, SET for terminal settings): ");
   EXPECT_EQ(word(HostText::more_prompt), "More? (Y)es, (N)o, (C)ontinuous");
 }
 
@@ -152,8 +153,8 @@ TEST(HostTexts, SettingsMenuShowsTheValuesInColourOrPlain) {
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
   EXPECT_NE(colour.find("\x1b[1;36m1\x1b[22;37m"), std::string::npos);
   EXPECT_EQ(std::regex_replace(colour, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
-  EXPECT_EQ(t.render(HostText::settings_offer, false, 5),
-            "Press S within 5 seconds for your terminal settings.\r\n");
+  EXPECT_EQ(t.text(HostText::settings_note, false),
+            "These hold for this visit and are kept on your account when you log in.\r\n");
 }
 
 TEST(HostTexts, ValuesAreShownAsTheCharactersTheyHold) {

@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "host/accounts.h"
-#include "server/texts.h"
 #include "tests/net/harness.h"
 
 namespace qorzl::nettest {
 namespace {
 
-namespace texts = server::texts;
 using Screen = ClientOptions::Screen;
 
 struct Detection {
@@ -95,19 +93,22 @@ TEST(AccountSettings, ChosenAtTheNamePromptAndKept) {
   }});
   {
     Client c(server.port(), {.terminal = "xterm", .screen = Screen::utf8});
-    c.expect(texts::kNamePrompt);
+    c.expect(text(HostText::name_prompt));
     c.send_line("set");
-    const std::string menu = c.expect(texts::kSettingsPrompt);
-    EXPECT_NE(menu.find("Character set: auto"), std::string::npos) << menu;
+    // The menu is in colour on this terminal; its last words are plain.
+    constexpr std::string_view kDone = "Enter when done:";
+    const std::string menu = c.expect(kDone);
+    EXPECT_NE(menu.find("Character set  automatic"), std::string::npos) << menu;
     for (const char* choice : {"1", "1", "3"}) {
       c.send_line(choice);
-      c.expect(texts::kSettingsPrompt);
+      c.expect(kDone);
     }
-    EXPECT_NE(c.text().find("Character set: cp437"), std::string::npos) << c.text();
-    EXPECT_NE(c.text().find("Paging: off"), std::string::npos) << c.text();
+    EXPECT_NE(c.text().find("Character set  CP437"), std::string::npos) << c.text();
+    EXPECT_NE(c.text().find("Paging         off"), std::string::npos) << c.text();
     c.send_line("");
     c.login("Reader", "reader-password");
     EXPECT_NE(c.text().find("colour, CP437."), std::string::npos) << c.text();
+    EXPECT_NE(c.text().find(text(HostText::settings_saved)), std::string::npos) << c.text();
     EXPECT_EQ(c.text().find("\x1b[6n"), std::string::npos) << "the choice needs no probe";
   }
   // Kept on the account by the hasher, beside the visit.

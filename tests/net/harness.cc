@@ -30,6 +30,11 @@ namespace fs = std::filesystem;
 
 std::string msg(int n) { return "@" + std::to_string(n) + "@"; }
 
+std::string text(HostText t) {
+  static const host::HostTexts texts;
+  return texts.text(t, false);
+}
+
 int count(std::string_view text, std::string_view needle) {
   int n = 0;
   for (std::size_t at = text.find(needle); at != std::string_view::npos;

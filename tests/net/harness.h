@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_texts.h"
 #include "host/preferences.h"
 
 namespace qorzl::nettest {
@@ -29,6 +30,9 @@ inline constexpr std::chrono::seconds kWait = 60s;  // generous: CI runs on two 
 
 // The marker of message n as it appears in the output: "@n@".
 std::string msg(int n);
+// A text of the host's own, as the built-in catalogue gives it to a terminal without colour.
+using host::HostText;
+std::string text(HostText t);
 // How often needle occurs in text.
 int count(std::string_view text, std::string_view needle);
 

@@ -5,17 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "server/texts.h"
 #include "tests/net/harness.h"
 
 namespace qorzl::nettest {
 namespace {
 
-namespace texts = server::texts;
 
 struct LimitCase {
   const char* setting;
-  std::string_view refusal;
+  std::string refusal;
   const char* console;
   friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.setting; }
 };
@@ -29,8 +27,8 @@ TEST_P(LimitTest, OneTooManyIsToldAndClosed) {
   Server server({.config = {{lc.setting, "2"}}});
   auto first = std::make_unique<Client>(server.port());
   Client second(server.port());
-  first->expect(texts::kNamePrompt);
-  second.expect(texts::kNamePrompt);
+  first->expect(text(HostText::name_prompt));
+  second.expect(text(HostText::name_prompt));
 
   Client third(server.port());
   third.expect(lc.refusal);
@@ -43,26 +41,27 @@ TEST_P(LimitTest, OneTooManyIsToldAndClosed) {
   first.reset();
   ASSERT_TRUE(server.wait_console("hang-up from 127.0.0.1"));
   Client fourth(server.port());
-  fourth.expect(texts::kNamePrompt);
+  fourth.expect(text(HostText::name_prompt));
   fourth.send_line("Sysop");
-  fourth.expect(texts::kPasswordPrompt);
+  fourth.expect(text(HostText::password_prompt));
   fourth.send_line(server.sysop_password());
   fourth.expect(msg(11));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LimitTest,
-    ::testing::Values(LimitCase{"max_users", texts::kFull, "refused 127.0.0.1 (the directory is full)"},
-                      LimitCase{"connections_per_address", texts::kTooManyFromAddress,
+    ::testing::Values(LimitCase{"max_users", text(HostText::full),
+                                "refused 127.0.0.1 (the directory is full)"},
+                      LimitCase{"connections_per_address", text(HostText::too_many_from_address),
                                 "refused 127.0.0.1 (too many connections from the address)"}),
     [](const auto& info) { return std::string(info.param.setting); });
 
 TEST(IdleTest, SilentConnectionAtTheNamePromptIsWarnedThenClosed) {
   Server server({.config = {{"idle_minutes_before_login", "2"}}, .minute_seconds = 2});
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
-  c.expect(texts::kIdleWarning);
-  c.expect(texts::kIdleGoodbye);
+  c.expect(text(HostText::name_prompt));
+  c.expect(text(HostText::idle_warning));
+  c.expect(text(HostText::idle_goodbye));
   bool closed = false;
   c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
@@ -75,9 +74,9 @@ TEST(IdleTest, IdleUserIsWarnedThenLoggedOff) {
                  .minute_seconds = 1});
   Client c(server.port());
   c.login("Sysop", server.sysop_password());
-  const std::string warned = c.expect(texts::kIdleWarning);
-  EXPECT_EQ(count(warned, texts::kIdleGoodbye), 0);
-  c.expect(texts::kIdleGoodbye);
+  const std::string warned = c.expect(text(HostText::idle_warning));
+  EXPECT_EQ(count(warned, text(HostText::idle_goodbye)), 0);
+  c.expect(text(HostText::idle_goodbye));
   bool closed = false;
   c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);

@@ -2,16 +2,17 @@
 // password never echoed nor logged, sign-up with "NEW" switched on and off, and both while
 // another program holds the account database's write lock.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <sqlite3.h>
 
 #include "host/accounts.h"
-#include "server/texts.h"
 #include "tests/net/harness.h"
 
 namespace qorzl::nettest {
 namespace {
 
-namespace texts = server::texts;
 
 // Another program's write transaction on DIR/accounts.db, as `sqlite3` holds it after BEGIN
 // IMMEDIATE and a change: from construction until release() or destruction.
@@ -56,9 +57,9 @@ void add_reader(const std::filesystem::path& dir) {
 TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
   Server server;
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
+  c.expect(text(HostText::name_prompt));
   c.send_line("Sysop");
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line(server.sysop_password());
   const std::string first = c.expect(msg(11));
   EXPECT_NE(first.find("Terminal: dumb, 80 x 24, no colour, UTF-8."), std::string::npos) << first;
@@ -73,9 +74,9 @@ TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
 TEST(LoginTest, PasswordIsNotEchoedButTheNameIs) {
   Server server;
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
+  c.expect(text(HostText::name_prompt));
   c.send_line("Sysop");
-  const std::string echoed = c.expect(texts::kPasswordPrompt);
+  const std::string echoed = c.expect(text(HostText::password_prompt));
   EXPECT_NE(echoed.find("Sysop\r\n"), std::string::npos) << echoed;
   c.send_line(server.sysop_password());
   const std::string after = c.expect(msg(11));
@@ -88,18 +89,18 @@ TEST(LoginTest, PasswordIsNotEchoedButTheNameIs) {
 TEST(LoginTest, WrongPasswordAndUnknownNameAnswerAlike) {
   Server server;
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
+  c.expect(text(HostText::name_prompt));
   c.send_line("Sysop");
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line("not-the-password");
-  const std::string wrong = c.expect(texts::kNamePrompt);
+  const std::string wrong = c.expect(text(HostText::name_prompt));
   c.send_line("Nobody-Here");
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line("whatever-secret");
-  const std::string unknown = c.expect(texts::kNamePrompt);
-  EXPECT_EQ(count(wrong, texts::kLoginIncorrect), 1) << wrong;
-  EXPECT_EQ(wrong.substr(wrong.find(texts::kLoginIncorrect)),
-            unknown.substr(unknown.find(texts::kLoginIncorrect)));
+  const std::string unknown = c.expect(text(HostText::name_prompt));
+  EXPECT_EQ(count(wrong, text(HostText::login_incorrect)), 1) << wrong;
+  EXPECT_EQ(wrong.substr(wrong.find(text(HostText::login_incorrect))),
+            unknown.substr(unknown.find(text(HostText::login_incorrect))));
   EXPECT_TRUE(server.wait_console("failed login from 127.0.0.1", 2));
   for (const std::string& line : server.console()) {
     for (const char* secret : {"not-the-password", "whatever-secret", "Nobody-Here"}) {
@@ -108,7 +109,7 @@ TEST(LoginTest, WrongPasswordAndUnknownNameAnswerAlike) {
   }
   // Still at the name prompt: the right password works after failures.
   c.send_line("sysop");  // names are found ignoring case
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line(server.sysop_password());
   c.expect(msg(11));
   EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1"));
@@ -118,13 +119,13 @@ TEST(LoginTest, ThreeBadPasswordsHangUp) {
   Server server;
   Client c(server.port());
   for (int i = 0; i < 3; ++i) {
-    c.expect(texts::kNamePrompt);
+    c.expect(text(HostText::name_prompt));
     c.send_line("Sysop");
-    c.expect(texts::kPasswordPrompt);
+    c.expect(text(HostText::password_prompt));
     c.send_line("wrong" + std::to_string(i));
-    c.expect(texts::kLoginIncorrect);
+    c.expect(text(HostText::login_incorrect));
   }
-  c.expect(texts::kTooManyFailures);
+  c.expect(text(HostText::too_many_failures));
   bool closed = false;
   const std::string rest = c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
@@ -136,25 +137,25 @@ TEST(LoginTest, ThreeBadPasswordsHangUp) {
 TEST(LoginTest, SignUpMakesAnAccountWithTheConfiguredKeys) {
   Server server({.config = {{"min_password_length", "10"}}});
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
+  c.expect(text(HostText::name_prompt));
   c.send_line("new");
-  c.expect(texts::kNewName);
+  c.expect(text(HostText::new_name));
   c.send_line("SYSOP");  // taken, ignoring case
-  c.expect(texts::kNameTaken);
-  c.expect(texts::kNewName);
+  c.expect(text(HostText::name_taken));
+  c.expect(text(HostText::new_name));
   c.send_line("Ann Example");
-  c.expect(texts::kNewPassword);
+  c.expect(text(HostText::new_password));
   c.send_line("short");  // under the minimum: refused, asked again
-  c.expect(texts::kNewPassword);
+  c.expect(text(HostText::new_password));
   c.send_line("long enough secret");
-  c.expect(texts::kNewAgain);
+  c.expect(text(HostText::new_again));
   c.send_line("another long secret");
-  c.expect(texts::kMismatch);
-  c.expect(texts::kNewPassword);
+  c.expect(text(HostText::mismatch));
+  c.expect(text(HostText::new_password));
   c.send_line("long enough secret");
-  c.expect(texts::kNewAgain);
+  c.expect(text(HostText::new_again));
   c.send_line("long enough secret");
-  c.expect(texts::kAccountMade);
+  c.expect(text(HostText::account_made));
   // New users hold DIRECTORY: the plain top menu, no operator part.
   const std::string first = c.expect(msg(10));
   EXPECT_EQ(count(first, msg(8)), 1);
@@ -162,7 +163,7 @@ TEST(LoginTest, SignUpMakesAnAccountWithTheConfiguredKeys) {
   EXPECT_TRUE(server.wait_console("sign-up \"Ann Example\" from 127.0.0.1"));
   EXPECT_TRUE(server.wait_console("login \"Ann Example\" from 127.0.0.1"));
   c.send_line("x");
-  c.expect(texts::kGoodbye);
+  c.expect(text(HostText::goodbye));
   c.until_closed();
 
   Client again(server.port());
@@ -188,9 +189,9 @@ TEST(LoginTest, ColourFollowsTheTerminalType) {
   Server server;
   for (const Row& r : rows) {
     Client c(server.port(), {.terminal = r.terminal});
-    c.expect(texts::kNamePrompt);
+    c.expect(text(HostText::name_prompt));
     c.send_line("Sysop");
-    c.expect(texts::kPasswordPrompt);
+    c.expect(text(HostText::password_prompt));
     c.send_line(server.sysop_password());
     const std::string menu = c.expect(msg(11));
     EXPECT_NE(menu.find(r.line), std::string::npos) << r.terminal << ": " << menu;
@@ -203,7 +204,7 @@ TEST(LoginTest, LinesTypedAfterLeavingAreNeverExecuted) {
   Server server;
   Client c(server.port());
   c.send_raw("Sysop\r\n" + server.sysop_password() + "\r\nx\r\nl\r\na\r\n");
-  c.expect(texts::kGoodbye);
+  c.expect(text(HostText::goodbye));
   bool closed = false;
   const std::string after = c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
@@ -220,9 +221,9 @@ TEST(LoginTest, LoginAnswersWhileAnotherProgramHoldsTheAccountsWriteLock) {
   AccountsWriteLock lock(server.dir());
   ASSERT_TRUE(lock.held());
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
+  c.expect(text(HostText::name_prompt));
   c.send_line("Sysop");
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line(server.sysop_password());
   served.send_line("s");
   served.expect(msg(39));
@@ -246,13 +247,13 @@ TEST(LoginTest, LoginAnswersWhileAnotherProgramHoldsTheAccountsWriteLock) {
 TEST(LoginTest, SignUpRefusedWhileAnotherProgramHoldsTheAccountsWriteLock) {
   Server server;
   auto sign_up = [&](Client& c) {
-    c.expect(texts::kNamePrompt);
+    c.expect(text(HostText::name_prompt));
     c.send_line("new");
-    c.expect(texts::kNewName);
+    c.expect(text(HostText::new_name));
     c.send_line("Ann Example");
-    c.expect(texts::kNewPassword);
+    c.expect(text(HostText::new_password));
     c.send_line("long enough secret");
-    c.expect(texts::kNewAgain);
+    c.expect(text(HostText::new_again));
     c.send_line("long enough secret");
   };
   Client c(server.port());
@@ -260,14 +261,14 @@ TEST(LoginTest, SignUpRefusedWhileAnotherProgramHoldsTheAccountsWriteLock) {
     AccountsWriteLock lock(server.dir());
     ASSERT_TRUE(lock.held());
     sign_up(c);
-    c.expect(texts::kAccountFailed);
+    c.expect(text(HostText::account_failed));
     EXPECT_TRUE(server.wait_console("sign-up failed from 127.0.0.1"));
     ASSERT_TRUE(lock.held());
   }
   EXPECT_EQ(server.console_count("busy, another program is writing it"), 1);
   EXPECT_EQ(server.console_count("sign-up \""), 0);
   sign_up(c);  // back at the name prompt
-  c.expect(texts::kAccountMade);
+  c.expect(text(HostText::account_made));
   c.expect(msg(10));
   EXPECT_TRUE(server.wait_console("sign-up \"Ann Example\" from 127.0.0.1"));
 }
@@ -275,15 +276,31 @@ TEST(LoginTest, SignUpRefusedWhileAnotherProgramHoldsTheAccountsWriteLock) {
 TEST(LoginTest, SignUpSwitchedOffRefusesNew) {
   Server server({.config = {{"signup", "false"}}});
   Client c(server.port());
-  c.expect(texts::kNamePromptNoSignup);
+  c.expect(text(HostText::name_prompt_no_signup));
   c.send_line("NEW");
-  c.expect(texts::kSignupClosed);
-  c.expect(texts::kNamePromptNoSignup);
+  c.expect(text(HostText::signup_closed));
+  c.expect(text(HostText::name_prompt_no_signup));
   c.send_line("Sysop");
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line(server.sysop_password());
   c.expect(msg(11));
   EXPECT_EQ(server.console_count("sign-up"), 0);
+}
+
+// The host's own texts come from DIR/host.msg, which the operator may edit.
+TEST(LoginTest, TheDirectorysHostTextsAreSpoken) {
+  Server server({.before = [](const std::filesystem::path& dir) {
+    std::ifstream in(dir / "host.msg", std::ios::binary);
+    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = src.find("29 GOODBYE {\nGoodbye.\n}");
+    ASSERT_NE(at, std::string::npos);
+    src.replace(at, 24, "29 GOODBYE {\nAuf Wiedersehen.\n}");
+    std::ofstream(dir / "host.msg", std::ios::binary) << src;
+  }});
+  Client c(server.port());
+  c.login("Sysop", server.sysop_password());
+  c.send_line("x");
+  c.expect("Auf Wiedersehen.");
 }
 
 }  // namespace

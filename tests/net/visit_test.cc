@@ -5,13 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "server/texts.h"
 #include "tests/net/harness.h"
 
 namespace qorzl::nettest {
 namespace {
 
-namespace texts = server::texts;
 
 // Types line and waits for message n.
 std::string say(Client& c, std::string_view line, int n) {
@@ -63,7 +61,7 @@ TEST(VisitTest, SysopBuildsACategoryAndWalksThroughIt) {
 
   say(c, "x", 11);
   c.send_line("x");
-  c.expect(texts::kGoodbye);
+  c.expect(text(HostText::goodbye));
   bool closed = false;
   c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
@@ -78,12 +76,12 @@ TEST(VisitTest, SysopBuildsACategoryAndWalksThroughIt) {
 TEST(VisitTest, UserWithoutTheKeyIsRefusedAndClosed) {
   Server server({.before = [](const auto& dir) { add_user(dir, "Outsider", {}, "outsider-pw"); }});
   Client c(server.port());
-  c.expect(texts::kNamePrompt);
+  c.expect(text(HostText::name_prompt));
   c.send_line("Outsider");
-  c.expect(texts::kPasswordPrompt);
+  c.expect(text(HostText::password_prompt));
   c.send_line("outsider-pw");
   c.expect(msg(7));
-  c.expect(texts::kGoodbye);
+  c.expect(text(HostText::goodbye));
   bool closed = false;
   c.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
@@ -131,9 +129,9 @@ TEST(VisitTest, FiftyUsersInterleaved) {
   std::vector<std::unique_ptr<Client>> users;
   for (int i = 0; i < kUsers; ++i) users.push_back(std::make_unique<Client>(server.port()));
   // Everyone types at once; the hasher checks the passwords one after another.
-  for (auto& u : users) u->expect(texts::kNamePrompt);
+  for (auto& u : users) u->expect(text(HostText::name_prompt));
   for (auto& u : users) u->send_line("Reader");
-  for (auto& u : users) u->expect(texts::kPasswordPrompt);
+  for (auto& u : users) u->expect(text(HostText::password_prompt));
   for (auto& u : users) u->send_line("reader-password");
   for (auto& u : users) u->expect(msg(10));
   for (int i = 0; i < kUsers; ++i) users[i]->send_line("s");
@@ -165,7 +163,7 @@ TEST(VisitTest, TypedAheadLinesRunInOrder) {
                                             << all.substr(from);
   }
   EXPECT_NE(all.find("555-1003"), std::string::npos) << all;  // the entry viewed
-  EXPECT_NE(all.find(texts::kGoodbye), std::string::npos);
+  EXPECT_NE(all.find(text(HostText::goodbye)), std::string::npos);
   EXPECT_TRUE(server.wait_console("logoff \"Reader\" from 127.0.0.1"));
 }
 

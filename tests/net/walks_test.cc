@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "server/texts.h"
 #include "tests/net/harness.h"
 
 namespace qorzl::nettest {
 namespace {
 
-namespace texts = server::texts;
 
 std::string padded(int i) {
   char buf[16];
@@ -153,8 +151,8 @@ TEST(WalksTest, SigtermDuringWalksExitsCleanlyWithNothingHalfDone) {
   EXPECT_TRUE(closed_a);
   EXPECT_TRUE(closed_b);
   for (const std::string* rest : {&rest_a, &rest_b}) {
-    EXPECT_EQ(count(*rest, texts::kShutdown), 1);
-    EXPECT_EQ(count(*rest, texts::kShutdownGoodbye), 1);
+    EXPECT_EQ(count(*rest, text(HostText::shutdown)), 1);
+    EXPECT_EQ(count(*rest, text(HostText::shutdown_goodbye)), 1);
   }
   EXPECT_EQ(server.console_count("shutdown begins (SIGTERM): 2 users told"), 1);
   EXPECT_EQ(server.console_count("shutdown complete"), 1);
