@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qorzl::server {
 
@@ -59,6 +60,17 @@ class CharsetProbe {
   // nullopt until both reports came; then utf8 when the cursor moved one column, cp437 when
   // it moved two, unknown for anything else (no move, another row, a wider jump).
   std::optional<CharsetHint> result() const { return result_; }
+  // The position the first report gave, row then column, counted from 1; nullopt until it
+  // came. After kSizeRequest alone, it is the screen's size.
+  std::optional<std::pair<unsigned, unsigned>> first_position() const {
+    if (!have_first_) return std::nullopt;
+    return std::pair{first_row_, first_col_};
+  }
+
+  // Asks the screen's size of a terminal that reported none: the cursor saved, moved as far
+  // down and right as it goes, its position asked, and restored. Its one report is read
+  // with a CharsetProbe of its own, sent once the charset's probe is over.
+  static constexpr std::string_view kSizeRequest = "\x1b" "7" "\x1b[999;999H\x1b[6n\x1b" "8";
 
  private:
   enum class Stage : std::uint8_t { none, esc, bracket, row, semicolon, col };

@@ -208,6 +208,10 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
     rest = s.probe->feed(bytes);
     bytes = rest;
     if (s.probe->result()) charset_told(s, *s.probe->result());
+  } else if (s.size_probe) {
+    rest = s.size_probe->feed(bytes);
+    bytes = rest;
+    if (auto at = s.size_probe->first_position()) size_told(s, *at);
   }
   if (s.phase == Phase::visiting && s.pager.paused()) {
     // Keys at the More prompt are the host's: none reaches the module.
@@ -270,6 +274,37 @@ void Frontend::settle_charset(Session& s) {
     s->stash.append(s->probe->release());
     charset_told(*s, CharsetHint::unknown);
   });
+}
+
+// A terminal that reported no size is asked for it, once its charset is known.
+void Frontend::settle_size(Session& s) {
+  if (s.size_asked || s.probe || s.width() > 0) return;
+  s.size_asked = true;
+  if (!s.wire().host_echoes() || s.peer_closed || !colour_capable(s.wire().terminal_type())) {
+    return;
+  }
+  s.size_probe.emplace();
+  s.wire().send(CharsetProbe::kSizeRequest);
+  s.probe_timer = reactor_.add_timer(kProbeTime, [this, token = s.token] {
+    Session* s = find(token);
+    if (!s || !s->size_probe) return;
+    s->probe_timer = 0;
+    s->stash.append(s->size_probe->release());
+    s->size_probe.reset();
+    if (s->phase == Phase::entering) schedule();
+  });
+}
+
+void Frontend::size_told(Session& s, std::pair<unsigned, unsigned> at) {
+  constexpr unsigned kMost = 9999;  // a report past this is not a screen
+  if (at.first > 1 && at.second > 1 && at.first <= kMost && at.second <= kMost) {
+    s.probed_height = static_cast<std::uint16_t>(at.first);
+    s.probed_width = static_cast<std::uint16_t>(at.second);
+  }
+  s.size_probe.reset();
+  if (s.probe_timer) reactor_.cancel_timer(s.probe_timer);
+  s.probe_timer = 0;
+  if (s.phase == Phase::entering) schedule();
 }
 
 void Frontend::charset_told(Session& s, CharsetHint from_probe) {
@@ -388,9 +423,9 @@ std::string Frontend::terminal_line(const Session& s) const {
   const std::string type =
       t.terminal_type().empty() ? texts().text(HostText::unknown_terminal, c) : t.terminal_type();
   const std::string size =
-      t.width() > 0 && t.height() > 0
-          ? texts().render(HostText::size, c, static_cast<long>(t.width()),
-                           static_cast<long>(t.height()))
+      s.width() > 0 && s.height() > 0
+          ? texts().render(HostText::size, c, static_cast<long>(s.width()),
+                           static_cast<long>(s.height()))
           : texts().text(HostText::unknown_size, c);
   return texts().render(HostText::terminal, c, type, size,
                         texts().text(c ? HostText::colour : HostText::no_colour, c),
@@ -401,7 +436,7 @@ std::string Frontend::terminal_line(const Session& s) const {
 // ends, so a client flooding size reports cannot flood the console.
 void Frontend::watch_window(Session& s) {
   if (s.phase != Phase::visiting) return;
-  const std::uint16_t w = s.wire().width(), h = s.wire().height();
+  const std::uint16_t w = s.width(), h = s.height();
   if (w > 0 && h > 0 &&
       (w != s.pager.settings().width || h != s.pager.settings().height)) {
     s.pager.set_screen(w, h);
@@ -417,7 +452,7 @@ void Frontend::watch_window(Session& s) {
 }
 
 bool Frontend::log_window(Session& s) {
-  const std::uint16_t w = s.wire().width(), h = s.wire().height();
+  const std::uint16_t w = s.width(), h = s.height();
   if (w == s.logged_width && h == s.logged_height) return false;
   s.logged_width = w;
   s.logged_height = h;

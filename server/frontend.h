@@ -97,6 +97,9 @@ class Frontend {
   void watch_type(Session& s);
   void settle_charset(Session& s);
   void charset_told(Session& s, CharsetHint from_probe);
+  // The screen size, asked of a terminal that reported none once its charset is settled.
+  void settle_size(Session& s);
+  void size_told(Session& s, std::pair<unsigned, unsigned> at);
   void send_echo(Session& s);
   void update_read(Session& s);
   void flush_all();

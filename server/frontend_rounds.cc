@@ -43,7 +43,7 @@ bool Frontend::has_work(Session& s) {
   switch (s.phase) {
     case Phase::entering:
       return (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) &&
-             s.charset_known && !s.saving;
+             s.charset_known && !s.size_probe && !s.saving;
     case Phase::visiting:
       if (s.pager.paused()) return false;  // the walk waits for the More prompt's answer
       switch (host_.next(s.unum)) {
@@ -71,7 +71,10 @@ void Frontend::turn(Session& s) {
   const Token token = s.token;
   switch (s.phase) {
     case Phase::entering:
-      if (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) settle_charset(s);
+      if (s.peer_closed || s.wire().settled(SteadyClock::instance().now())) {
+        settle_charset(s);
+        if (s.charset_known) settle_size(s);
+      }
       if (has_work(s)) enter_visit(s);
       break;
     case Phase::visiting: {

@@ -257,16 +257,16 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
 // Once the terminal has told what it will: its line for the caller and the console, colour.
 void Frontend::enter_visit(Session& s) {
   host_.set_colour(s.unum, colour(s));
-  s.logged_width = s.wire().width();
-  s.logged_height = s.wire().height();
+  s.logged_width = s.width();
+  s.logged_height = s.height();
   const std::string& type = s.wire().terminal_type();
   console_line("login " + who(s) + " (terminal " +
                (type.empty() ? std::string("unknown") : type) + ", " +
                std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");
   send(s, terminal_line(s));
   PagerSettings paging;
-  paging.width = s.wire().width() > 0 ? s.wire().width() : kDefaultWidth;
-  paging.height = s.wire().height() > 0 ? s.wire().height() : kDefaultHeight;
+  paging.width = s.width() > 0 ? s.width() : kDefaultWidth;
+  paging.height = s.height() > 0 ? s.height() : kDefaultHeight;
   paging.enabled = s.prefs.paging;
   paging.ansi = colour_capable(s.wire().terminal_type());
   paging.prompt = texts().text(HostText::more_prompt, colour(s));

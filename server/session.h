@@ -72,6 +72,10 @@ struct Session {
   Charset charset = Charset::utf8;
   bool charset_known = false;           // told by the terminal type, the account or the probe
   std::optional<CharsetProbe> probe;    // while the probe's answers are awaited
+  std::optional<CharsetProbe> size_probe;  // while the size asked of the terminal is awaited
+  bool size_asked = false;
+  std::uint16_t probed_width = 0;        // the size the terminal gave when asked; 0: none
+  std::uint16_t probed_height = 0;
   Cp437Encoder encoder;                 // output of a CP437 session, split anywhere
   Pager pager;                          // the module's output, a screenful at a time
   std::string call_output;              // what the call into the module in progress printed
@@ -93,8 +97,13 @@ struct Session {
   TimerId settle_timer = 0;
   TimerId phase_timer = 0;   // the failed-login delay, the close or linger bound
   TimerId window_timer = 0;  // coalesces window-size reports for the console
-  TimerId probe_timer = 0;   // how long the probe's answers are awaited
+  TimerId probe_timer = 0;   // how long the probe's answers are awaited (either probe)
   bool logged_in() const { return unum >= 0; }
+  // The screen as the terminal reported it, or as it answered when asked; 0 when unknown.
+  std::uint16_t width() const { return transport->width() ? transport->width() : probed_width; }
+  std::uint16_t height() const {
+    return transport->height() ? transport->height() : probed_height;
+  }
 };
 
 }  // namespace qorzl::server

@@ -53,6 +53,28 @@ TEST_P(CharsetDetection, FromTheTypeOrTheProbe) {
 INSTANTIATE_TEST_SUITE_P(Terminals, CharsetDetection, ::testing::ValuesIn(kDetections),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal that reports no size is asked for it; one that does not answer is taken as 80x24.
+TEST(ScreenSize, AskedOfATerminalThatReportsNone) {
+  Server server({.before = [](const std::filesystem::path& dir) {
+    add_user(dir, "Reader", {"DIRECTORY"}, "reader-password", host::Preferences{});
+  }});
+  Client asked(server.port(), {.terminal = "ansi-bbs", .width = 100, .height = 30, .naws = false,
+                               .screen = Screen::cp437});
+  asked.login("Reader", "reader-password");
+  EXPECT_NE(asked.text().find("Terminal: ansi-bbs, 100 x 30, colour, CP437."), std::string::npos)
+      << asked.text();
+  Client silent(server.port(), {.terminal = "ansi-bbs", .naws = false, .screen = Screen::silent});
+  silent.login("Reader", "reader-password");
+  EXPECT_NE(silent.text().find("Terminal: ansi-bbs, size unknown, colour, CP437."),
+            std::string::npos)
+      << silent.text();
+  Client told(server.port(), {.terminal = "ansi-bbs", .width = 90, .height = 20,
+                              .screen = Screen::cp437});
+  told.login("Reader", "reader-password");
+  EXPECT_NE(told.text().find("90 x 20"), std::string::npos) << told.text();
+  EXPECT_EQ(told.text().find("999;999"), std::string::npos) << "a reported size needs no asking";
+}
+
 // The settings on the caller's account hold whatever the terminal says.
 TEST(AccountSettings, ChosenCharsetAndColourHold) {
   struct Row {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -507,7 +509,8 @@ void Client::answer(unsigned char verb, unsigned char opt) {
   unsigned char reply = 0;
   bool naws = false;
   if (verb == DO) {
-    const bool yes = opt == kSga || opt == kBinary || (opt == kNaws && options_.width > 0) ||
+    const bool yes = opt == kSga || opt == kBinary ||
+                     (opt == kNaws && options_.naws && options_.width > 0) ||
                      (opt == kTtype && !options_.terminal.empty());
     reply = yes ? WILL : WONT;
     naws = yes && opt == kNaws;
@@ -536,6 +539,13 @@ void Client::draw(unsigned char c) {
   if (escape_ == 1) {
     escape_ = c == '[' ? 2 : 0;
     params_.clear();
+    if (c == '7') {
+      saved_row_ = row_;
+      saved_column_ = column_;
+    } else if (c == '8') {
+      row_ = saved_row_;
+      column_ = saved_column_;
+    }
     return;
   }
   if (escape_ == 2) {
@@ -545,7 +555,14 @@ void Client::draw(unsigned char c) {
     }
     escape_ = 0;
     if (c == 'n' && params_ == "6") {
-      send_raw("\x1b[1;" + std::to_string(column_ + 1) + "R");
+      send_raw("\x1b[" + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "R");
+    } else if (c == 'H') {
+      // Cursor position: row;column, each at most the screen's.
+      const std::size_t semi = params_.find(';');
+      const int r = semi == std::string::npos ? 1 : std::atoi(params_.substr(0, semi).c_str());
+      const int col = semi == std::string::npos ? 1 : std::atoi(params_.substr(semi + 1).c_str());
+      row_ = std::clamp(r, 1, static_cast<int>(options_.height)) - 1;
+      column_ = std::clamp(col, 1, static_cast<int>(options_.width)) - 1;
     }
     return;
   }
@@ -553,6 +570,8 @@ void Client::draw(unsigned char c) {
     escape_ = 1;
   } else if (c == '\r') {
     column_ = 0;
+  } else if (c == '\n') {
+    row_ = std::min(row_ + 1, static_cast<int>(options_.height) - 1);
   } else if (c == '\b') {
     column_ = column_ > 0 ? column_ - 1 : 0;
   } else if (c >= 0x20 && c != 0x7F) {

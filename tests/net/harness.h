@@ -123,6 +123,7 @@ struct ClientOptions {
   std::string terminal = "dumb";  // sent for TTYPE; "" refuses TTYPE
   std::uint16_t width = 80;
   std::uint16_t height = 24;
+  bool naws = true;  // reports the size; without, the screen is still this size
   bool agree_echo = true;  // answers WILL ECHO with DO ECHO
   int receive_buffer = 0;  // SO_RCVBUF before connecting; 0: the default
   // How the client's screen answers a cursor position request (ESC [ 6 n): not at all, or as
@@ -176,6 +177,8 @@ class Client {
   std::string sb_;
   std::vector<std::pair<unsigned char, unsigned char>> answered_;
   int column_ = 0;      // 0-based
+  int row_ = 0;         // 0-based
+  int saved_row_ = 0, saved_column_ = 0;
   int escape_ = 0;      // 0 none, 1 after ESC, 2 in a control sequence
   std::string params_;  // of the control sequence being read
 };
