@@ -127,6 +127,9 @@ void Frontend::shut_down(std::string_view why) {
     if (!s || s->phase == Phase::closing) continue;
     if (s->phase == Phase::visiting) {
       host_.drop_lines(s->unum);  // typed before the notice, never to be acted on
+      // No one answers a More prompt now: the walk runs on to its end unpaged.
+      s->pager.set_enabled(false);
+      send(*s, s->pager.take());
       send(*s, say(*s, HostText::shutdown));
       ++told;
     } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/pager.h"
@@ -155,6 +156,24 @@ TEST(Paging, AResizeAppliesFromTheNextPage) {
   ASSERT_EQ(c.expect_first({kMore, msg(49)}, &got), 1u);
   EXPECT_EQ(seen + count(got, msg(47)), kEntries);
   c.expect(msg(41));
+}
+
+// A stop signal while the More prompt waits: the walk is not held, and the host ends cleanly.
+TEST(Paging, AStopSignalAtTheMorePromptEndsCleanly) {
+  Server server({.before = long_list});
+  Client c(server.port(), {.width = 100});
+  reader_in_long(c);
+  c.send_line("l");
+  std::string got;
+  ASSERT_EQ(c.expect_first({kMore, msg(49)}, &got), 0u);
+  bool closed = false;
+  std::string rest;
+  std::thread reader([&] { rest = c.until_closed(kWait, &closed); });
+  EXPECT_EQ(server.terminate(), 0);
+  reader.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(count(rest, msg(49)), 1) << rest;  // the listing ran to its end
+  EXPECT_EQ(server.console_count("shutdown: no walk is running"), 1);
 }
 
 }  // namespace
