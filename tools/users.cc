@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "btv/fold.h"
 #include "frame/records.h"
 #include "host/accounts.h"
 #include "host/config.h"
@@ -181,10 +182,11 @@ Status used_keys(const std::filesystem::path& dir, std::vector<KeyUse>* out) {
         {cat.key2use, &KeyUse::By::use},
         {cat.key2mod, &KeyUse::By::modify}};
     for (const auto& [field, purpose] : fields) {
-      std::string folded(field_text(field, sizeof cat.key2see));
-      for (char& ch : folded) ch = host::text::fold(ch);
-      KeyUse& u = by_key[folded];
-      u.key = folded;
+      // Grouped as haskey compares them; shown as an account holds it (ASCII upper case).
+      std::string key(field_text(field, sizeof cat.key2see));
+      KeyUse& u = by_key[btv::fold(key)];
+      for (char& ch : key) ch = host::text::fold(ch);
+      if (u.by.empty()) u.key = key;
       if (u.by.empty() || u.by.back().category != name) u.by.push_back({name});
       u.by.back().*purpose = true;
     }

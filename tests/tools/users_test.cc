@@ -155,6 +155,19 @@ class ListUsed : public ::testing::Test {
   Directory d;
 };
 
+// Keys typed "équipe" and "ÉQUIPE" are stored as "éQUIPE" and "ÉQUIPE" (the module upper-cases
+// ASCII letters only), and one account key holds both: they are listed as one key.
+TEST_F(ListUsed, KeysEqualBeyondAsciiAreOneKey) {
+  d.put_category("Team A", "\xC3\xA9QUIPE", "DIRECTORY", "DIROP", "Mod", 0);
+  d.put_category("Team B", "\xC3\x89QUIPE", "DIRECTORY", "DIROP", "Mod", 0);
+  const std::string out = keys("ann", {});
+  const std::string key = "\xC3\xA9QUIPE" + std::string(14, ' ');  // six characters wide
+  EXPECT_NE(out.find(key + "no    see               Team A\n" + key +
+                     "no    see               Team B\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(ListUsed, OneLinePerKeyAndCategoryWithWhatItIsFor) {
   EXPECT_EQ(keys("ann", {}),
             "Ann holds DIRECTORY,\"PUBLIC KEY\"\n"
