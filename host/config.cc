@@ -105,6 +105,17 @@ std::string config_text(const Config& c) {
 # "0.0.0.0:2323" lets other machines connect. Port 0 lets the system choose one.
 address = {}
 
+[ssh]
+# SSH is served from a coming release; this release reads and checks these settings only.
+# Where users connect with ssh, written as the telnet address.
+address = {}
+# The host's private key, made by `qorzl init` (mode 0600); a path relative to the data
+# directory unless it begins with "/".
+host_key = {}
+# Whether the older key exchanges, host-key and MAC algorithms that some BBS terminal programs
+# still need are offered too (true or false); a cipher or MAC "none" is never offered.
+{}legacy_algorithms = true
+
 [limits]
 # Connections at once, logged in or not (1 to 10000); one more is told the directory is
 # full and is closed.
@@ -132,8 +143,9 @@ min_password_length = {}
 # faster, but a power loss may undo the last changes (the files stay sound).
 durability = {}
 )",
-      toml_string(c.telnet), c.max_users, c.connections_per_address, c.idle_minutes_before_login,
-      c.idle_minutes_after_login, c.signup ? "true" : "false", key_list(c.new_user_keys),
+      toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
+      c.ssh_legacy_algorithms ? "" : "# ", c.max_users, c.connections_per_address,
+      c.idle_minutes_before_login, c.idle_minutes_after_login, c.signup ? "true" : "false", key_list(c.new_user_keys),
       c.min_password_length,
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
 }
@@ -213,17 +225,46 @@ struct Field {
   Read read;
 };
 
+Status address(const Reader& r, const toml::node& n, std::string_view setting,
+               std::string* out) {
+  std::string v;
+  Status s = r.text(n, setting, &v);
+  Endpoint e;
+  if (s.ok() && !(s = parse_endpoint(v, &e)).ok()) {
+    return r.error(n.source(), setting, s.message());
+  }
+  if (s.ok()) *out = v;
+  return s;
+}
+
 const Field kFields[] = {
     {"telnet", "address",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return address(r, n, setting, &c->telnet);
+     }},
+    {"ssh", "address",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return address(r, n, setting, &c->ssh);
+     }},
+    {"ssh", "host_key",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        std::string v;
        Status s = r.text(n, setting, &v);
-       Endpoint e;
-       if (s.ok() && !(s = parse_endpoint(v, &e)).ok()) {
-         return r.error(n.source(), setting, s.message());
+       if (!s.ok()) return s;
+       if (v.empty()) return r.error(n.source(), setting, "the path is missing");
+       for (char ch : v) {
+         auto b = static_cast<unsigned char>(ch);
+         if (b < 0x20 || b == 0x7F) {
+           return r.error(n.source(), setting, "a path without control characters");
+         }
        }
-       if (s.ok()) c->telnet = v;
-       return s;
+       if (v.back() == '/') return r.error(n.source(), setting, "names a folder, not a file");
+       c->ssh_host_key = std::move(v);
+       return Status::Ok();
+     }},
+    {"ssh", "legacy_algorithms",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.boolean(n, setting, &c->ssh_legacy_algorithms);
      }},
     {"limits", "max_users",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
@@ -330,6 +371,11 @@ Status parse_config(std::string_view text, std::string_view source, Config* out)
   }
   *out = std::move(c);
   return Status::Ok();
+}
+
+std::filesystem::path host_key_path(const std::filesystem::path& dir, const Config& config) {
+  const std::filesystem::path key(config.ssh_host_key);
+  return key.is_absolute() ? key : dir / key;
 }
 
 Status load_config(const std::filesystem::path& path, Config* out) {

@@ -1,5 +1,5 @@
-// The host's settings (DIR/qorzl.conf, TOML): where it listens, its limits, sign-up and
-// durability; the file `qorzl init` writes and the loader that refuses a bad one.
+// The host's settings (DIR/qorzl.conf, TOML): where it listens, its limits, sign-up,
+// durability and the ssh host key; the file `qorzl init` writes and the loader that refuses a bad one.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ Status parse_endpoint(std::string_view text, Endpoint* out);
 
 struct Config {
   std::string telnet = "127.0.0.1:2323";  // [telnet] address, checked by parse_endpoint
+  // [ssh] settings, read and checked now; the server does not listen for ssh yet.
+  std::string ssh = "127.0.0.1:2222";                  // [ssh] address, as telnet's
+  std::string ssh_host_key = "ssh_host_ed25519_key";  // [ssh] host_key, see host_key_path
+  bool ssh_legacy_algorithms = false;                  // [ssh] older key exchanges and MACs
   int max_users = 64;                     // [limits] connections at once, logged in or not
   int connections_per_address = 8;        // [limits]
   int idle_minutes_before_login = 3;      // [limits]
@@ -49,6 +53,10 @@ Status write_default_config(const std::filesystem::path& path);
 // bad text with one line "SOURCE:LINE: SETTING: reason" (a syntax error, an unknown
 // setting, a wrong type, a value out of range); *out is untouched then.
 Status parse_config(std::string_view text, std::string_view source, Config* out);
+
+// Where the ssh host key of data directory dir is: config.ssh_host_key, relative to dir
+// unless absolute.
+std::filesystem::path host_key_path(const std::filesystem::path& dir, const Config& config);
 
 // parse_config on the file; NotFound when it is missing, IoError when it cannot be read.
 Status load_config(const std::filesystem::path& path, Config* out);

@@ -18,6 +18,9 @@ TEST(ConfigDefaults, AreWhatTheHostPromises) {
   ASSERT_OK(parse_config("", "qorzl.conf", &c));
   EXPECT_EQ(c, Config{});
   EXPECT_EQ(c.telnet, "127.0.0.1:2323");
+  EXPECT_EQ(c.ssh, "127.0.0.1:2222");
+  EXPECT_EQ(c.ssh_host_key, "ssh_host_ed25519_key");
+  EXPECT_FALSE(c.ssh_legacy_algorithms);
   EXPECT_EQ(c.durability, btv::Durability::full);
   EXPECT_GE(c.min_password_length, 8);
   Endpoint e;
@@ -48,13 +51,54 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     }
     previous = line;
   }
-  // telnet address, four limits, three account settings, durability
-  EXPECT_EQ(settings, 9);
+  // telnet address, ssh address and host key, four limits, three account settings,
+  // durability; the older ssh algorithms stay commented out
+  EXPECT_EQ(settings, 11);
+  EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
+}
+
+TEST(ConfigFile, GoodSshSettingsAreRead) {
+  struct Case {
+    std::string text;
+    Config want;
+  };
+  auto with = [](auto change) {
+    Config c;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"[ssh]\naddress = \"0.0.0.0:22\"\n", with([](Config& c) { c.ssh = "0.0.0.0:22"; })},
+      {"[ssh]\naddress = \"[::1]:0\"\n", with([](Config& c) { c.ssh = "[::1]:0"; })},
+      {"[ssh]\nhost_key = \"keys/host\"\n",
+       with([](Config& c) { c.ssh_host_key = "keys/host"; })},
+      {"[ssh]\nhost_key = \"/etc/qorzl/key\"\n",
+       with([](Config& c) { c.ssh_host_key = "/etc/qorzl/key"; })},
+      {"[ssh]\nlegacy_algorithms = true\n",
+       with([](Config& c) { c.ssh_legacy_algorithms = true; })},
+  };
+  for (const Case& c : cases) {
+    Config got;
+    ASSERT_OK(parse_config(c.text, "qorzl.conf", &got));
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST(ConfigFile, TheHostKeyIsInTheDataDirectoryUnlessAbsolute) {
+  Config c;
+  EXPECT_EQ(host_key_path("/srv/data", c), "/srv/data/ssh_host_ed25519_key");
+  c.ssh_host_key = "keys/host";
+  EXPECT_EQ(host_key_path("data", c), "data/keys/host");
+  c.ssh_host_key = "/etc/qorzl/key";
+  EXPECT_EQ(host_key_path("/srv/data", c), "/etc/qorzl/key");
 }
 
 TEST(ConfigFile, ChangedSettingsRoundTrip) {
   Config c;
   c.telnet = "[::1]:0";
+  c.ssh = "localhost:22";
+  c.ssh_host_key = "/etc/qorzl/\"key\"";
+  c.ssh_legacy_algorithms = true;
   c.max_users = 3;
   c.connections_per_address = 2;
   c.idle_minutes_before_login = 1;
@@ -155,6 +199,16 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"bare IPv6", "[telnet]\naddress = \"::1:2323\"\n", 2, "telnet.address"},
       {"bad IPv4", "[telnet]\naddress = \"300.1.1.1:23\"\n", 2, "telnet.address"},
       {"address as number", "[telnet]\naddress = 2323\n", 2, "telnet.address"},
+      {"ssh address without port", "[ssh]\naddress = \"127.0.0.1\"\n", 2, "ssh.address"},
+      {"ssh port past 65535", "[ssh]\naddress = \"127.0.0.1:65536\"\n", 2, "ssh.address"},
+      {"ssh bare IPv6", "[ssh]\naddress = \"::1:22\"\n", 2, "ssh.address"},
+      {"ssh address as number", "[ssh]\naddress = 22\n", 2, "ssh.address"},
+      {"host key empty", "[ssh]\nhost_key = \"\"\n", 2, "ssh.host_key"},
+      {"host key a folder", "[ssh]\nhost_key = \"keys/\"\n", 2, "ssh.host_key"},
+      {"host key with a newline", "[ssh]\nhost_key = \"a\\nb\"\n", 2, "ssh.host_key"},
+      {"host key as number", "[ssh]\nhost_key = 1\n", 2, "ssh.host_key"},
+      {"legacy as text", "[ssh]\nlegacy_algorithms = \"yes\"\n", 2, "ssh.legacy_algorithms"},
+      {"ssh setting unknown", "[ssh]\nciphers = [\"none\"]\n", 2, "ssh.ciphers"},
   };
   const Config sentinel = [] {
     Config c;
