@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAccounts = "accounts.db";
-constexpr const char* kTextFiles[] = {"qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf"};
+// Copied whole, each with its original's mode: the ssh host key stays readable by its owner.
+constexpr const char* kTextFiles[] = {"qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf",
+                                      "ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"};
 
 // What the backup made in dest, removed again when it fails.
 class Made {
@@ -167,8 +169,9 @@ Status backup_directory(const fs::path& dir, const fs::path& dest, std::ostream&
   }
   for (const char* name : kTextFiles) {
     if (!fs::exists(dir / name, ec)) continue;
-    made.file(dest / name);
-    if (!fs::copy_file(dir / name, dest / name, ec) || ec) {
+    s = new_file(dest / name, &made);  // never open to others, even while it is copied
+    if (!s.ok()) return s;
+    if (!fs::copy_file(dir / name, dest / name, fs::copy_options::overwrite_existing, ec) || ec) {
       return Status::IoError((dir / name).string() + ": cannot be copied: " + ec.message());
     }
     s = same_mode(dir / name, dest / name);

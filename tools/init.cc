@@ -9,6 +9,7 @@
 #include "host/accounts.h"
 #include "host/config.h"
 #include "host/host_texts.h"
+#include "tools/host_key.h"
 
 namespace qorzl::tools {
 namespace {
@@ -21,28 +22,43 @@ Status write_file(const std::filesystem::path& p, std::string_view content) {
   return Status::Ok();
 }
 
-}  // namespace
-
-Status init_directory(const std::filesystem::path& dir, const InitOptions& options) {
-  std::vector<std::filesystem::path> made;
-  for (const filedef& f : kDataFiles) made.push_back(dir / f.name);
-  made.push_back(dir / "QORZL.MDF");
-  made.push_back(dir / "qorzl.msg");
-  made.push_back(dir / host::kHostTextsFile);
-  made.push_back(dir / host::kConfigFile);
-  if (options.accounts) {
-    made.push_back(dir / host::kAccountsFile);
-    made.push_back(dir / host::kSysopPasswordFile);
-  }
-  for (const auto& p : made) {
-    if (std::filesystem::exists(p)) {
-      return Status::Exists(p.string() + ": exists already; init never overwrites a file");
+// The files init makes, removed again (with SQLite's side files) unless it succeeds. Only
+// names with nothing behind them beforehand, not even a link, are taken as init's own.
+class Undo {
+ public:
+  explicit Undo(const std::vector<std::filesystem::path>& files) {
+    std::error_code ec;
+    for (const auto& p : files) {
+      if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) files_.push_back(p);
     }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Status::IoError(dir.string() + ": " + ec.message());
+  ~Undo() {
+    if (keep_) return;
+    std::error_code ec;
+    for (const auto& p : files_) {
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::remove(p.string() + suffix, ec);
+      }
+    }
+    if (made_dir_) std::filesystem::remove(dir_, ec);  // only when empty
+  }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  void dir(const std::filesystem::path& d) {
+    dir_ = d;
+    made_dir_ = true;
+  }
+  void keep() { keep_ = true; }
 
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::filesystem::path dir_;
+  bool made_dir_ = false;
+  bool keep_ = false;
+};
+
+Status make_files(const std::filesystem::path& dir, const InitOptions& options,
+                  InitResult* result) {
   for (const filedef& f : kDataFiles) {
     std::vector<btv::KeySpec> keys;
     for (int k = 0; k < f.nkeys; ++k) keys.push_back({f.keys[k].offset, f.keys[k].length, f.keys[k].dups});
@@ -61,7 +77,45 @@ Status init_directory(const std::filesystem::path& dir, const InitOptions& optio
   if (!s.ok()) return s;
   s = host::write_default_config(dir / host::kConfigFile);
   if (!s.ok()) return s;
+  s = make_host_key(dir / kHostKeyFile, &result->host_key_fingerprint);
+  if (!s.ok()) return s;
   return options.accounts ? host::create_accounts_with_sysop(dir) : Status::Ok();
+}
+
+}  // namespace
+
+Status init_directory(const std::filesystem::path& dir, const InitOptions& options,
+                      InitResult* result) {
+  std::vector<std::filesystem::path> made;
+  for (const filedef& f : kDataFiles) made.push_back(dir / f.name);
+  made.push_back(dir / "QORZL.MDF");
+  made.push_back(dir / "qorzl.msg");
+  made.push_back(dir / host::kHostTextsFile);
+  made.push_back(dir / host::kConfigFile);
+  const std::filesystem::path key = dir / kHostKeyFile;
+  made.push_back(key);
+  made.push_back(key.string() + ".pub");
+  if (options.accounts) {
+    made.push_back(dir / host::kAccountsFile);
+    made.push_back(dir / host::kSysopPasswordFile);
+  }
+  for (const auto& p : made) {
+    if (std::filesystem::exists(p)) {
+      return Status::Exists(p.string() + ": exists already; init never overwrites a file");
+    }
+  }
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(dir, ec);
+  Undo undo(made);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Status::IoError(dir.string() + ": " + ec.message());
+  if (!existed) undo.dir(dir);
+  InitResult r;
+  Status s = make_files(dir, options, &r);
+  if (!s.ok()) return s;
+  undo.keep();
+  if (result) *result = std::move(r);
+  return Status::Ok();
 }
 
 }  // namespace qorzl::tools

@@ -1,6 +1,6 @@
 // Making a new data directory: the three data files with their keys, the module definition,
-// the message source, the host's texts, the settings file and the account database with a
-// first sysop.
+// the message source, the host's texts, the settings file, the ssh host key pair and the
+// account database with a first sysop.
 #pragma once
 
 #include <filesystem>
@@ -19,11 +19,18 @@ struct InitOptions {
   bool accounts = true;
 };
 
+// What init tells the operator.
+struct InitResult {
+  std::string host_key_fingerprint;  // "SHA256:...", as `ssh-keygen -lf` prints it
+};
+
 // The default message source built into the program.
 std::string_view default_message_source();
 
 // Creates DIR (and its parents) with every file the host needs. Refuses, and writes nothing,
-// when any of those files exists already.
-Status init_directory(const std::filesystem::path& dir, const InitOptions& options);
+// when any of those files exists already; removes what it made when a later step fails.
+// *result (when given) is filled on success.
+Status init_directory(const std::filesystem::path& dir, const InitOptions& options,
+                      InitResult* result = nullptr);
 
 }  // namespace qorzl::tools

@@ -30,9 +30,11 @@ int fail(const std::string& why) {
 int done(const qorzl::Status& s) { return s.ok() ? 0 : fail(s.message()); }
 
 int run_init(const std::string& dir) {
-  qorzl::Status s = qorzl::tools::init_directory(dir, {});
+  qorzl::tools::InitResult made;
+  qorzl::Status s = qorzl::tools::init_directory(dir, {}, &made);
   if (!s.ok()) return fail(s.message());
   std::printf("made data directory %s\n", dir.c_str());
+  std::printf("the ssh host key's fingerprint is %s\n", made.host_key_fingerprint.c_str());
   std::printf("the first sysop account is \"Sysop\"; its password is in %s/sysop-password "
               "(readable by you only)\n", dir.c_str());
   return 0;

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "tests/kit/driver.h"
 #include "tests/tools/tools_test.h"
+#include "tools/host_key.h"
 
 namespace qorzl::test {
 namespace {
@@ -144,9 +145,15 @@ TEST(Backup, TheCopyKeepsModesAndAHostStartsOnIt) {
   EXPECT_EQ(mode_of(dest), 0700u);
   EXPECT_EQ(mode_of(dest / "accounts.db"), 0600u);
   EXPECT_EQ(mode_of(dest / "qorzl.conf"), 0640u);
+  EXPECT_EQ(mode_of(dest / "ssh_host_ed25519_key"), 0600u);
+  EXPECT_EQ(mode_of(dest / "ssh_host_ed25519_key.pub"), 0644u);
+  EXPECT_EQ(slurp(dest / "ssh_host_ed25519_key"), slurp(d.path() / "ssh_host_ed25519_key"));
+  tools::SshKey key;
+  EXPECT_OK(tools::load_host_key(dest / "ssh_host_ed25519_key", &key));
   EXPECT_EQ(mode_of(dest / "qorzlrec.dat"), mode_of(d.path() / "qorzlrec.dat"));
   for (const char* name : {"qorzlcat.dat", "qorzlrec.dat", "qorzladd.dat", "accounts.db",
-                           "qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf"}) {
+                           "qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf",
+                           "ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) {
     EXPECT_NE(report.find(name), std::string::npos) << name << "\n" << report;
   }
   EXPECT_EQ(slurp(dest / "qorzl.msg"), slurp(d.path() / "qorzl.msg"));

@@ -69,6 +69,26 @@ TEST_F(Cli, InitWritesTheSysopPasswordOnlyToItsFile) {
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
 }
 
+TEST_F(Cli, InitPrintsTheHostKeyFingerprintAsSshKeygenDoes) {
+  Outcome r = run("init");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const std::string lead = "the ssh host key's fingerprint is ";
+  std::size_t at = r.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  at += lead.size();
+  const std::string printed = r.out.substr(at, r.out.find('\n', at) - at);
+  const auto listed = root_ / "listed";
+  const std::string cmd = "ssh-keygen -lf " + (dir_ / "ssh_host_ed25519_key.pub").string() +
+                          " >" + listed.string() + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(listed);
+  // "256 SHA256:... COMMENT (ED25519)"
+  std::istringstream words(slurp(listed));
+  std::string bits, fingerprint;
+  words >> bits >> fingerprint;
+  EXPECT_EQ(printed, fingerprint) << slurp(listed);
+  EXPECT_EQ(printed.rfind("SHA256:", 0), 0u) << printed;
+}
+
 TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
   ASSERT_EQ(run("init").rc, 0);
   struct Step {
