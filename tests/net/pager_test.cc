@@ -90,7 +90,9 @@ TEST_P(Paging, EveryEntryComesAPageAtATime) {
   reader_in_long(c);
   const Pages p = page_through(c, "l", s.keys, msg(49));
   EXPECT_EQ(p.total(), kEntries);
-  if (s.prompts >= 0) EXPECT_EQ(static_cast<int>(p.entries.size()) - 1, s.prompts);
+  if (s.prompts >= 0) {
+    EXPECT_EQ(static_cast<int>(p.entries.size()) - 1, s.prompts);
+  }
   EXPECT_GT(p.entries.size(), 1u);
   for (int e : p.entries) EXPECT_LE(e, s.most_per_page);
   c.expect(msg(41));  // the walk ended at the category prompt
