@@ -4,9 +4,9 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
-libbenchmark-dev sqlite3"
+libbenchmark-dev sqlite3 libssh-dev"
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools"
+  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client"
 fi
 
 missing=""
