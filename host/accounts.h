@@ -1,6 +1,7 @@
 // The account database (DIR/accounts.db): users' names, keys, password hashes, terminal
-// settings and SSH public keys, with the rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
-// while the host runs; the host reads an account only at login.
+// settings and SSH public keys, with the rules for names, keys and passwords. SQLite in WAL
+// mode, so `qorzl user ...` can change it while the host runs; the host reads an account only
+// at login.
 #pragma once
 
 #include <cstdint>

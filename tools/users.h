@@ -1,5 +1,6 @@
-// The account commands of the qorzl command: add, keys, sshkey, set, passwd, list, remove. They work
-// while the host runs; a change of keys or settings takes effect at the user's next login.
+// The account commands of the qorzl command: add, keys, sshkey, set, passwd, list, remove.
+// They work while the host runs; a change of keys or settings takes effect at the user's next
+// login.
 #pragma once
 
 #include <filesystem>
