@@ -84,9 +84,21 @@ bool looks_like_hash(std::string_view h) {
 // ---- SQLite -----------------------------------------------------------------------------
 
 constexpr int kApplicationId = 0x71727a6c;  // "qrzl"
-// 1: keys separated by spaces (keys had none); 2: one a line; 3: the terminal settings.
-// Opening converts an older version (see upgrade_sql).
-constexpr int kSchemaVersion = 3;
+// 1: keys separated by spaces (keys had none); 2: one a line; 3: the terminal settings;
+// 4: the SSH public keys. Opening converts an older version (see upgrade_sql).
+constexpr int kSchemaVersion = 4;
+
+// An account's SSH public keys, listed in the order they were added. The fingerprint and
+// the blob are each held once per account, by the account's stored spelling of its name.
+constexpr std::string_view kSshKeysTable =
+    "CREATE TABLE ssh_keys ("
+    "  account TEXT NOT NULL COLLATE NOCASE,"
+    "  type TEXT NOT NULL,"
+    "  blob TEXT NOT NULL,"
+    "  fingerprint TEXT NOT NULL,"
+    "  comment TEXT NOT NULL DEFAULT '',"
+    "  UNIQUE (account, fingerprint),"
+    "  UNIQUE (account, blob));";
 
 // The settings' columns, in the table made new and added to an older one. They hold the
 // words of preferences.h, so an operator reads them in the sqlite3 shell as the tools show
@@ -106,7 +118,7 @@ std::string schema() {
       "  created INTEGER NOT NULL,"
       "  last_login INTEGER NOT NULL DEFAULT 0";
   for (std::string_view column : kSettingsColumns) sql += ", " + std::string(column);
-  return sql + ");";
+  return sql + "); " + std::string(kSshKeysTable);
 }
 
 // What takes a database of version `from` to the next one.
@@ -118,6 +130,7 @@ std::string upgrade_sql(int64_t from) {
       sql += "ALTER TABLE accounts ADD COLUMN " + std::string(column) + ";";
     }
   }
+  if (from == 3) sql = std::string(kSshKeysTable);  // no account held a key before
   return sql;
 }
 
@@ -342,10 +355,20 @@ struct AccountDb::Impl {
 
   Status insert(std::string_view name, const std::vector<std::string>& keys,
                 std::string_view hash) {
-    Stmt st(db.get(),
-            "INSERT INTO accounts (name, keys, hash, created, last_login) VALUES (?, ?, ?, ?, 0)");
-    int rc = st.text(1, name).text(2, join_keys(keys)).text(3, hash).integer(4, now()).step();
-    if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(name);
+    return write([&] {
+      Stmt st(db.get(), "INSERT INTO accounts (name, keys, hash, created, last_login) "
+                        "VALUES (?, ?, ?, ?, 0)");
+      int rc = st.text(1, name).text(2, join_keys(keys)).text(3, hash).integer(4, now()).step();
+      if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(name);
+      if (rc != SQLITE_DONE) return fail(rc);
+      // SSH keys left by an account removed by hand would let its keys log in as the new one.
+      return drop_ssh_keys(name);
+    });
+  }
+
+  Status drop_ssh_keys(std::string_view name) {
+    Stmt st(db.get(), "DELETE FROM ssh_keys WHERE account = ?");
+    int rc = st.text(1, name).step();
     return rc == SQLITE_DONE ? Status::Ok() : fail(rc);
   }
 
@@ -654,8 +677,94 @@ Status AccountDb::remove(std::string_view name, LastSysop guard) {
     if (!s.ok()) return s;
     Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
     int rc = st.text(1, name).step();
-    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+    return rc == SQLITE_DONE ? impl_->drop_ssh_keys(name) : impl_->fail(rc);
   });
+}
+
+Status AccountDb::add_ssh_keys(std::string_view name, const std::vector<SshKey>& keys) {
+  return impl_->write([&] {
+    std::string account;
+    Status s = impl_->spelling(name, &account);
+    if (!s.ok()) return s;
+    for (const SshKey& k : keys) {
+      Stmt st(impl_->db.get(), "INSERT INTO ssh_keys (account, type, blob, fingerprint, comment) "
+                               "VALUES (?, ?, ?, ?, ?)");
+      int rc = st.text(1, account).text(2, k.type).text(3, k.blob).text(4, k.fingerprint)
+                   .text(5, k.comment).step();
+      if (rc == SQLITE_CONSTRAINT_UNIQUE) {
+        return Status::Exists(in_quotes(account) + " holds the key " + k.fingerprint +
+                              " already");
+      }
+      if (rc != SQLITE_DONE) return impl_->fail(rc);
+    }
+    return Status::Ok();
+  });
+}
+
+Status AccountDb::add_ssh_key(std::string_view name, std::string_view line, SshKey* added) {
+  SshKey key;
+  Status s = parse_ssh_key(line, &key);
+  if (s.ok()) s = add_ssh_keys(name, {key});
+  if (s.ok() && added) *added = std::move(key);
+  return s;
+}
+
+Status AccountDb::remove_ssh_key(std::string_view name, std::string_view fingerprint) {
+  return impl_->write([&] {
+    std::string account;
+    Status s = impl_->spelling(name, &account);
+    if (!s.ok()) return s;
+    Stmt st(impl_->db.get(), "DELETE FROM ssh_keys WHERE account = ? AND fingerprint = ?");
+    int rc = st.text(1, name).text(2, fingerprint).step();
+    if (rc != SQLITE_DONE) return impl_->fail(rc);
+    if (sqlite3_changes(impl_->db.get()) == 0) {
+      return Status::NotFound(in_quotes(account) + " holds no key " + in_quotes(fingerprint));
+    }
+    return Status::Ok();
+  });
+}
+
+namespace {
+
+SshKey ssh_key_at(const Stmt& st) {
+  return {st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3)};
+}
+
+}  // namespace
+
+Status AccountDb::ssh_keys(std::string_view name, std::vector<SshKey>* out) {
+  std::string account;
+  Status s = impl_->spelling(name, &account);
+  if (!s.ok()) return s;
+  Stmt st(impl_->db.get(), "SELECT type, blob, fingerprint, comment FROM ssh_keys "
+                           "WHERE account = ? ORDER BY rowid");
+  st.text(1, name);
+  std::vector<SshKey> keys;
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) keys.push_back(ssh_key_at(st));
+  if (rc != SQLITE_DONE) return impl_->fail(rc);
+  *out = std::move(keys);
+  return Status::Ok();
+}
+
+Status AccountDb::holds_ssh_key(std::string_view name, std::string_view key, bool* held,
+                                SshKey* which) {
+  *held = false;
+  std::string account;
+  Status s = impl_->spelling(name, &account);
+  if (!s.ok()) return s;
+  const char* sql = key.starts_with("SHA256:")
+                        ? "SELECT type, blob, fingerprint, comment FROM ssh_keys "
+                          "WHERE account = ? AND fingerprint = ?"
+                        : "SELECT type, blob, fingerprint, comment FROM ssh_keys "
+                          "WHERE account = ? AND blob = ?";
+  Stmt st(impl_->db.get(), sql);
+  int rc = st.text(1, name).text(2, key).step();
+  if (rc == SQLITE_DONE) return Status::Ok();
+  if (rc != SQLITE_ROW) return impl_->fail(rc);
+  *held = true;
+  if (which) *which = ssh_key_at(st);
+  return Status::Ok();
 }
 
 Status AccountDb::lookup(std::string_view name, LoginRecord* out) {

@@ -1,6 +1,7 @@
-// The account database (DIR/accounts.db): users' names, keys, password hashes and terminal
-// settings, with the rules for names, keys and passwords. SQLite in WAL mode, so `qorzl user ...` can change it
-// while the host runs; the host reads an account only at login.
+// The account database (DIR/accounts.db): users' names, keys, password hashes, terminal
+// settings and SSH public keys, with the rules for names, keys and passwords. SQLite in WAL
+// mode, so `qorzl user ...` can change it while the host runs; the host reads an account only
+// at login.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "btv/btv.h"
 #include "base/status.h"
 #include "host/preferences.h"
+#include "host/ssh_keys.h"
 
 namespace qorzl::host {
 
@@ -145,6 +147,25 @@ class AccountDb {
   // NotFound for an unknown name. With LastSysop::keep, the last account holding SYSOP is
   // refused as set_keys refuses it, in the same one transaction.
   Status remove(std::string_view name, LastSysop guard = LastSysop::keep);
+
+  // Adds SSH public keys to the account: all of them or none, in one transaction. Exists,
+  // naming the fingerprint, when the account holds one already or one is given twice;
+  // NotFound for an unknown name.
+  Status add_ssh_keys(std::string_view name, const std::vector<SshKey>& keys);
+  // The key of an OpenSSH public key line (Invalid with parse_ssh_key's reason for a bad
+  // line), added as add_ssh_keys adds it; *added (may be null) gets the key as stored.
+  Status add_ssh_key(std::string_view name, std::string_view line, SshKey* added = nullptr);
+  // Removes the key with that fingerprint ("SHA256:..."); NotFound for an unknown name or a
+  // key the account does not hold.
+  Status remove_ssh_key(std::string_view name, std::string_view fingerprint);
+  // The account's keys in the order they were added (empty when it has none); NotFound for
+  // an unknown name.
+  Status ssh_keys(std::string_view name, std::vector<SshKey>* out);
+  // Whether the account holds the key given by its base64 blob or its fingerprint (given
+  // when key starts with "SHA256:"): *held, and the key in *which (may be null) when held.
+  // NotFound for an unknown name.
+  Status holds_ssh_key(std::string_view name, std::string_view key, bool* held,
+                       SshKey* which = nullptr);
 
   // The account for a login; NotFound for an unknown name (the caller then checks the
   // password against the dummy hash all the same).

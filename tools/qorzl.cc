@@ -128,6 +128,15 @@ int main(int argc, char** argv) {
                   "then list the keys the categories use, and whether the account holds them");
   ukeys->add_flag("--force", keys_request.force,
                   "take SYSOP from the last account holding it all the same");
+  qorzl::tools::SshKeyRequest ssh_request;
+  CLI::App* usshkey = user->add_subcommand("sshkey", "show or change the SSH public keys of an "
+                                           "account");
+  usshkey->add_option("NAME", name, "the account's name")->required();
+  usshkey->add_option("--add", ssh_request.add_file,
+                      "a file of public keys (a .pub file or authorized_keys), all added or none");
+  usshkey->add_option("--remove", ssh_request.remove, "the fingerprint of a key to take away "
+                      "(SHA256:..., as --list shows it)");
+  usshkey->add_flag("--list", ssh_request.list, "list the keys: fingerprint, type, comment");
   CLI::App* uset = user->add_subcommand("set", "show or change the terminal settings of an "
                                         "account");
   uset->add_option("NAME", name, "the account's name")->required();
@@ -146,7 +155,7 @@ int main(int argc, char** argv) {
   CLI::App* urem = user->add_subcommand("remove", "remove an account");
   urem->add_option("NAME", name, "the account's name")->required();
   urem->add_flag("--force", force, "remove the last account holding SYSOP all the same");
-  for (CLI::App* sub : {uadd, ukeys, uset, upass, ulist, urem}) dir_option(sub);
+  for (CLI::App* sub : {uadd, ukeys, usshkey, uset, upass, ulist, urem}) dir_option(sub);
 
   std::string format = "json", file;
   CLI::App* exp = app.add_subcommand("export", "write the whole directory as JSON or CSV");
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
     });
   }
   if (*ukeys) return done(user_keys(dir, name, keys_request, std::cout));
+  if (*usshkey) return done(user_sshkey(dir, name, ssh_request, std::cout));
   if (*uset) {
     SettingsRequest request;
     if (charset_option->count() > 0) request.charset = charset;

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "btv/fold.h"
@@ -18,6 +20,7 @@
 #include "host/accounts.h"
 #include "host/config.h"
 #include "host/hasher.h"
+#include "host/ssh_keys.h"
 #include "host/text.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
@@ -218,6 +221,70 @@ Status user_keys(const std::filesystem::path& dir, const std::string& name,
     out << info.name << " holds " << join(keys) << "\n";
   }
   if (request.list_used) print_uses(uses, keys, out);
+  return Status::Ok();
+}
+
+namespace {
+
+void print_ssh_key(const host::SshKey& k, std::ostream& out) {
+  out << k.fingerprint << " " << k.type << (k.comment.empty() ? "" : " ") << k.comment << "\n";
+}
+
+// The keys of the file, each checked against those the account holds and those before it
+// in the file, so a refusal names its line; NotFound for an unknown name.
+Status ssh_keys_to_add(host::AccountDb& db, const std::string& name, const std::string& file,
+                       std::vector<host::SshKey>* out) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) return Status::IoError(file + ": cannot be read");
+  std::vector<host::SshKeyLine> lines;
+  Status s = host::parse_ssh_key_lines(text.str(), &lines);
+  if (!s.ok()) return Status::Invalid(file + " " + s.message());
+  if (lines.empty()) return Status::Invalid(file + ": holds no public key");
+  std::vector<host::SshKey> held;
+  if (s = db.ssh_keys(name, &held); !s.ok()) return s;
+  std::map<std::string, int> seen;  // fingerprint: its line
+  for (const host::SshKeyLine& l : lines) {
+    const std::string where = file + " line " + std::to_string(l.line) + ": ";
+    const std::string& fp = l.key.fingerprint;
+    if (std::any_of(held.begin(), held.end(),
+                    [&](const host::SshKey& h) { return h.fingerprint == fp; })) {
+      return Status::Invalid(where + name + " holds the key " + fp + " already");
+    }
+    if (auto [it, fresh] = seen.emplace(fp, l.line); !fresh) {
+      return Status::Invalid(where + "the same key as line " + std::to_string(it->second));
+    }
+    out->push_back(l.key);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status user_sshkey(const std::filesystem::path& dir, const std::string& name,
+                   const SshKeyRequest& request, std::ostream& out) {
+  const int asked = !request.add_file.empty() + !request.remove.empty() + request.list;
+  if (asked != 1) {
+    return Status::Invalid("give one of --add FILE, --remove FINGERPRINT or --list");
+  }
+  std::unique_ptr<host::AccountDb> db;
+  Status s = open_db(dir, &db);
+  if (!s.ok()) return s;
+  if (!request.remove.empty()) {
+    if (s = db->remove_ssh_key(name, request.remove); !s.ok()) return s;
+    out << "removed " << request.remove << " from " << name << "\n";
+    return Status::Ok();
+  }
+  std::vector<host::SshKey> keys;
+  if (request.list) {
+    s = db->ssh_keys(name, &keys);
+  } else {
+    s = ssh_keys_to_add(*db, name, request.add_file, &keys);
+    if (s.ok()) s = db->add_ssh_keys(name, keys);
+  }
+  if (!s.ok()) return s;
+  for (const host::SshKey& k : keys) print_ssh_key(k, out);
   return Status::Ok();
 }
 

@@ -1,5 +1,6 @@
-// The account commands of the qorzl command: add, keys, set, passwd, list, remove. They work
-// while the host runs; a change of keys or settings takes effect at the user's next login.
+// The account commands of the qorzl command: add, keys, sshkey, set, passwd, list, remove.
+// They work while the host runs; a change of keys or settings takes effect at the user's next
+// login.
 #pragma once
 
 #include <filesystem>
@@ -53,6 +54,23 @@ struct KeyUse {
 // are one key, as the host compares them). Reads qorzlcat.dat beside a running host; a record
 // of the wrong length fails with a status naming the file and the position.
 Status used_keys(const std::filesystem::path& dir, std::vector<KeyUse>* out);
+// What `qorzl user sshkey NAME` is asked to do: one of the three.
+struct SshKeyRequest {
+  std::string add_file;     // a file of public key lines (authorized_keys style) to add
+  std::string remove;       // the fingerprint ("SHA256:...") of a key to take away
+  bool list = false;        // list the keys
+};
+
+// Adds every key of the file, all or none, printing one line per key added
+// ("FINGERPRINT TYPE COMMENT"); removes a key by its fingerprint ("removed FINGERPRINT from
+// NAME"); or lists the account's keys, one line each as add prints them (nothing when it has
+// none). Invalid "FILE line N: reason" for a bad line, a key the account holds already or one
+// the file gives twice, and "FILE: ..." for a file that holds no key; IoError for a file that
+// cannot be read; Invalid unless exactly one of the three is asked; NotFound for an unknown
+// name or a key the account does not hold.
+Status user_sshkey(const std::filesystem::path& dir, const std::string& name,
+                   const SshKeyRequest& request, std::ostream& out);
+
 // What `qorzl user set NAME` is asked to change: each setting's word as given, none when the
 // option is not given.
 struct SettingsRequest {

@@ -485,7 +485,7 @@ TEST(AccountDbFiles, OpenRefusesWhatIsNoAccountDatabase) {
 }
 
 // An account database as an older version made it: the table of versions 1 and 2 (keys apart
-// by spaces in 1, one a line in 2), with Ann and Bob.
+// by spaces in 1, one a line in 2), with the settings' columns from 3, with Ann and Bob.
 void make_old_database(const std::filesystem::path& path, int version,
                        const std::string& ann_keys) {
   std::string hash;
@@ -498,7 +498,15 @@ void make_old_database(const std::filesystem::path& path, int version,
       "keys TEXT NOT NULL DEFAULT '', hash TEXT NOT NULL, created INTEGER NOT NULL, "
       "last_login INTEGER NOT NULL DEFAULT 0); "
       "INSERT INTO accounts (name, keys, hash, created) VALUES "
-      "('Ann', '" + ann_keys + "', '" + hash + "', 1), ('Bob', '', '" + hash + "', 2); "
+      "('Ann', '" + ann_keys + "', '" + hash + "', 1), ('Bob', '', '" + hash + "', 2); " +
+      (version >= 3
+           ? "ALTER TABLE accounts ADD COLUMN charset TEXT NOT NULL DEFAULT 'auto' "
+             "CHECK (charset IN ('auto', 'utf8', 'cp437')); "
+             "ALTER TABLE accounts ADD COLUMN colour TEXT NOT NULL DEFAULT 'auto' "
+             "CHECK (colour IN ('auto', 'on', 'off')); "
+             "ALTER TABLE accounts ADD COLUMN paging TEXT NOT NULL DEFAULT 'on' "
+             "CHECK (paging IN ('on', 'off')); "
+           : "") +
       "PRAGMA application_id = 1903327852; PRAGMA user_version = " + std::to_string(version) + ";";
   EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
       << sqlite3_errmsg(raw);
@@ -506,13 +514,16 @@ void make_old_database(const std::filesystem::path& path, int version,
 }
 
 // Opening converts an older database once: every key kept, every account with the default
-// settings, and what is changed afterwards stays at the next open.
+// settings and no SSH keys, and what is changed afterwards stays at the next open.
 TEST(AccountDbFiles, OpenConvertsAnOlderVersionOnce) {
   struct Old {
     int version;
     std::string ann_keys;  // as that version stored DIRECTORY and SYSOP
   };
-  for (const Old& old : {Old{1, "DIRECTORY SYSOP"}, Old{2, "DIRECTORY\nSYSOP"}}) {
+  const std::string ssh_line =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIP3jralY1cvJmSOgj66BVDObTiVGnL6/xlRNpqUjvJxS bob";
+  for (const Old& old :
+       {Old{1, "DIRECTORY SYSOP"}, Old{2, "DIRECTORY\nSYSOP"}, Old{3, "DIRECTORY\nSYSOP"}}) {
     SCOPED_TRACE("version " + std::to_string(old.version));
     testing::ScratchDir dir;
     const auto path = dir.path() / std::string(kAccountsFile);
@@ -535,7 +546,15 @@ TEST(AccountDbFiles, OpenConvertsAnOlderVersionOnce) {
         ASSERT_OK(db->set_preferences("Bob", {.charset = Charset::cp437, .paging = false},
                                       nullptr));
         ASSERT_OK(db->add("Cyd", {}, "cyds password"));
+        std::vector<SshKey> none;
+        ASSERT_OK(db->ssh_keys("Ann", &none));
+        EXPECT_TRUE(none.empty());
+        ASSERT_OK(db->add_ssh_key("Bob", ssh_line));
       }
+      std::vector<SshKey> bobs;
+      ASSERT_OK(db->ssh_keys("Bob", &bobs));
+      ASSERT_EQ(bobs.size(), 1u);
+      EXPECT_EQ(bobs[0].comment, "bob");
       ASSERT_OK(db->find("Bob", &bob));
       EXPECT_EQ(bob.keys, Keys{"PUBLIC KEY"});
       EXPECT_EQ(bob.preferences, (Preferences{Charset::cp437, Colour::automatic, false}));
@@ -544,7 +563,7 @@ TEST(AccountDbFiles, OpenConvertsAnOlderVersionOnce) {
       EXPECT_EQ(cyd.preferences, Preferences{});
     }
     testing::OtherConnection other(path);
-    EXPECT_EQ(other.value("PRAGMA user_version"), "3");
+    EXPECT_EQ(other.value("PRAGMA user_version"), "4");
     EXPECT_FALSE(other.exec("UPDATE accounts SET colour = 'blue'"));  // checked as in a new one
   }
 }
@@ -553,13 +572,13 @@ TEST(AccountDbFiles, OpenRefusesANewerVersionAndLeavesIt) {
   testing::ScratchDir dir;
   const auto path = dir.path() / std::string(kAccountsFile);
   ASSERT_OK(AccountDb::create(path));
-  ASSERT_TRUE(testing::OtherConnection(path).exec("PRAGMA user_version = 4"));
+  ASSERT_TRUE(testing::OtherConnection(path).exec("PRAGMA user_version = 5"));
   std::unique_ptr<AccountDb> db;
   Status s = AccountDb::open(path, {}, &db);
   EXPECT_EQ(s.code(), Status::Code::corrupt) << s.ToString();
-  EXPECT_NE(s.message().find("(4)"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("(5)"), std::string::npos) << s.message();
   EXPECT_FALSE(db);
-  EXPECT_EQ(testing::OtherConnection(path).value("PRAGMA user_version"), "4");
+  EXPECT_EQ(testing::OtherConnection(path).value("PRAGMA user_version"), "5");
 }
 
 TEST(FirstSysop, PasswordGoesToAnOwnerOnlyFileAndWorks) {

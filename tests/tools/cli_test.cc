@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/accounts/keygen.h"
 #include "tests/tools/bad_bytes.h"
 
 namespace {
@@ -136,6 +137,42 @@ TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
     }
     for (const char* pw : {"correct horse", "another horse", "qz7"}) {
       EXPECT_EQ((r.out + r.err).find(pw), std::string::npos) << s.args;
+    }
+  }
+}
+
+TEST_F(Cli, SshKeysAddedShowOpenSshsFingerprintAndBadFilesExitOne) {
+  ASSERT_EQ(run("init").rc, 0);
+  const auto key = qorzl::testing::make_key(root_, "id", "ed25519", 0, "sysop@desk");
+  const auto weak = qorzl::testing::make_key(root_, "weak", "rsa", 1024);
+  const std::string bad = (root_ / "bad_keys").string();
+  std::ofstream(bad) << key.line << "\n" << weak.line << "\n";
+  const std::string listed = key.fingerprint + " ssh-ed25519 sysop@desk\n";
+  struct Step {
+    std::string args;
+    int rc;
+    std::string expected;  // all of stdout for rc 0, the start of stderr otherwise
+  } steps[] = {
+      {"user sshkey sysop --add " + bad, 1, "qorzl: " + bad + " line 2: "},
+      {"user sshkey sysop --list", 0, ""},
+      {"user sshkey sysop --add " + key.pub.string(), 0, listed},
+      {"user sshkey sysop --add " + key.pub.string(), 1,
+       "qorzl: " + key.pub.string() + " line 1: sysop holds the key"},
+      {"user sshkey sysop --list", 0, listed},
+      {"user sshkey nobody --list", 1, "qorzl: \"nobody\""},
+      {"user sshkey sysop", 1, "qorzl: give one of"},
+      {"user sshkey sysop --remove " + key.fingerprint, 0,
+       "removed " + key.fingerprint + " from sysop\n"},
+      {"user sshkey sysop --remove " + key.fingerprint, 1, "qorzl: \"Sysop\" holds no key"},
+  };
+  for (const Step& s : steps) {
+    Outcome r = run(s.args);
+    EXPECT_EQ(r.rc, s.rc) << s.args << "\n" << r.out << r.err;
+    if (s.rc == 0) {
+      EXPECT_EQ(r.out, s.expected) << s.args;
+    } else {
+      EXPECT_TRUE(r.err.starts_with(s.expected)) << s.args << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << s.args << ": " << r.err;
     }
   }
 }
