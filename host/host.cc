@@ -286,7 +286,6 @@ bool Host::line(int unum, std::string_view raw) {
 void Host::type(int unum, std::string_view text) {
   if (User* u = impl_->find(unum)) {
     u->queue.push_back({true, 0, std::string(text)});
-    ++u->lines;
   }
 }
 
@@ -303,10 +302,8 @@ bool Host::deliver(int unum) {
   User::Queued q = std::move(u->queue.front());
   u->queue.pop_front();
   if (q.is_line) {
-    --u->lines;
     line(unum, q.line);
   } else {
-    --u->statuses;
     deliver_status(unum, q.code);
   }
   return true;
@@ -315,7 +312,6 @@ bool Host::deliver(int unum) {
 void Host::drop_lines(int unum) {
   if (User* u = impl_->find(unum)) {
     std::erase_if(u->queue, [](const User::Queued& q) { return q.is_line; });
-    u->lines = 0;
   }
 }
 
@@ -357,17 +353,17 @@ void Host::hang_up(int unum) {
 
 void Host::remove_user(int unum) {
   User* u = impl_->find(unum);
-  if (u && u->statuses == 0) impl_->users.erase(unum);
+  if (u && u->count(false) == 0) impl_->users.erase(unum);
 }
 
 int Host::queued(int unum) const {
   const User* u = impl_->find(unum);
-  return u ? u->statuses : 0;
+  return u ? u->count(false) : 0;
 }
 
 bool Host::line_queued(int unum) const {
   const User* u = impl_->find(unum);
-  return u && u->lines > 0;
+  return u && u->count(true) > 0;
 }
 
 bool Host::in_module(int unum) const {

@@ -173,7 +173,6 @@ int btuinj(int unum, int code) {
   host::User* u = H().find(unum);
   if (!u) return 0;
   u->queue.push_back({false, code, {}});
-  ++u->statuses;
   return 1;
 }
 

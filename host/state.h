@@ -48,9 +48,12 @@ struct User {
     int code = 0;      // a status event's code
     std::string line;  // a line's raw text
   };
-  std::deque<Queued> queue;
-  int statuses = 0;              // status events in queue
-  int lines = 0;                 // typed lines in queue
+  std::deque<Queued> queue;      // a few at most: a walk posts one status event at a time
+  int count(bool lines) const {
+    int n = 0;
+    for (const Queued& q : queue) n += q.is_line == lines;
+    return n;
+  }
   bool in_module = false;
   bool hung_up = false;
   int defaults = 0;              // status events given the default handling

@@ -253,47 +253,64 @@ void Frontend::watch_type(Session& s) {
   s.charset_known = true;
 }
 
+// The terminals that take ANSI colour are the ones that answer a cursor position request;
+// a client still editing lines itself, or gone, answers nothing.
+bool Frontend::answers_probes(const Session& s) const {
+  return s.wire().host_echoes() && !s.peer_closed && colour_capable(s.wire().terminal_type());
+}
+
+// Sends a probe's request and reads the client's data through it until it answers or the
+// time is up; then timed_out runs with what the parser held kept as typed.
+void Frontend::start_probe(Session& s, std::optional<CharsetProbe> Session::*which,
+                           std::string_view request, void (Frontend::*timed_out)(Session&)) {
+  (s.*which).emplace();
+  s.wire().send(request);  // its bytes are the same in either charset
+  s.probe_timer = reactor_.add_timer(kProbeTime, [this, which, timed_out, token = s.token] {
+    Session* s = find(token);
+    if (!s || !(s->*which)) return;
+    s->probe_timer = 0;
+    s->stash.append((s->*which)->release());
+    (this->*timed_out)(*s);
+  });
+}
+
+void Frontend::end_probe(Session& s, std::optional<CharsetProbe> Session::*which) {
+  (s.*which).reset();
+  if (s.probe_timer) reactor_.cancel_timer(s.probe_timer);
+  s.probe_timer = 0;
+  if (s.phase == Phase::entering) schedule();
+}
+
 // Before the directory: a terminal that said nothing of its charset is asked, where it can
-// answer (it speaks the protocol's character mode and draws escape sequences).
+// answer.
 void Frontend::settle_charset(Session& s) {
   watch_type(s);
   if (s.charset_known || s.probe) return;
-  const std::string& type = s.wire().terminal_type();
-  // The terminals that take ANSI colour are the ones that answer a cursor position request.
-  if (!s.wire().host_echoes() || s.peer_closed || !colour_capable(type)) {
+  if (!answers_probes(s)) {
     charset_told(s, CharsetHint::unknown);
     return;
   }
-  s.probe.emplace();
-  s.wire().send(CharsetProbe::kRequest);  // its bytes are the same in either charset
-  s.probe_timer = reactor_.add_timer(kProbeTime, [this, token = s.token] {
-    Session* s = find(token);
-    if (!s || !s->probe) return;
-    s->probe_timer = 0;
-    // What the parser held as a report's beginning was typed: it is kept.
-    s->stash.append(s->probe->release());
-    charset_told(*s, CharsetHint::unknown);
-  });
+  start_probe(s, &Session::probe, CharsetProbe::kRequest, &Frontend::charset_unanswered);
+}
+
+void Frontend::charset_unanswered(Session& s) { charset_told(s, CharsetHint::unknown); }
+
+void Frontend::charset_told(Session& s, CharsetHint from_probe) {
+  s.charset = decide_charset(classify_terminal_type(s.wire().terminal_type()), from_probe);
+  s.charset_known = true;
+  end_probe(s, &Session::probe);
 }
 
 // A terminal that reported no size is asked for it, once its charset is known.
 void Frontend::settle_size(Session& s) {
   if (s.size_asked || s.probe || s.width() > 0) return;
   s.size_asked = true;
-  if (!s.wire().host_echoes() || s.peer_closed || !colour_capable(s.wire().terminal_type())) {
-    return;
+  if (answers_probes(s)) {
+    start_probe(s, &Session::size_probe, CharsetProbe::kSizeRequest, &Frontend::size_unanswered);
   }
-  s.size_probe.emplace();
-  s.wire().send(CharsetProbe::kSizeRequest);
-  s.probe_timer = reactor_.add_timer(kProbeTime, [this, token = s.token] {
-    Session* s = find(token);
-    if (!s || !s->size_probe) return;
-    s->probe_timer = 0;
-    s->stash.append(s->size_probe->release());
-    s->size_probe.reset();
-    if (s->phase == Phase::entering) schedule();
-  });
 }
+
+void Frontend::size_unanswered(Session& s) { end_probe(s, &Session::size_probe); }
 
 void Frontend::size_told(Session& s, std::pair<unsigned, unsigned> at) {
   constexpr unsigned kMost = 9999;  // a report past this is not a screen
@@ -301,19 +318,7 @@ void Frontend::size_told(Session& s, std::pair<unsigned, unsigned> at) {
     s.probed_height = static_cast<std::uint16_t>(at.first);
     s.probed_width = static_cast<std::uint16_t>(at.second);
   }
-  s.size_probe.reset();
-  if (s.probe_timer) reactor_.cancel_timer(s.probe_timer);
-  s.probe_timer = 0;
-  if (s.phase == Phase::entering) schedule();
-}
-
-void Frontend::charset_told(Session& s, CharsetHint from_probe) {
-  s.charset = decide_charset(classify_terminal_type(s.wire().terminal_type()), from_probe);
-  s.charset_known = true;
-  s.probe.reset();
-  if (s.probe_timer) reactor_.cancel_timer(s.probe_timer);
-  s.probe_timer = 0;
-  if (s.phase == Phase::entering) schedule();
+  end_probe(s, &Session::size_probe);
 }
 
 bool Frontend::decoding(const Session& s) const {

@@ -97,9 +97,17 @@ class Frontend {
   void watch_type(Session& s);
   void settle_charset(Session& s);
   void charset_told(Session& s, CharsetHint from_probe);
+  void charset_unanswered(Session& s);
   // The screen size, asked of a terminal that reported none once its charset is settled.
   void settle_size(Session& s);
   void size_told(Session& s, std::pair<unsigned, unsigned> at);
+  void size_unanswered(Session& s);
+  // The probes both go: asked where the terminal can answer, read until answered or timed
+  // out, then ended (and the way into the directory looked at again).
+  bool answers_probes(const Session& s) const;
+  void start_probe(Session& s, std::optional<CharsetProbe> Session::*which,
+                   std::string_view request, void (Frontend::*timed_out)(Session&));
+  void end_probe(Session& s, std::optional<CharsetProbe> Session::*which);
   void send_echo(Session& s);
   void update_read(Session& s);
   void flush_all();
