@@ -355,18 +355,12 @@ void Frontend::enter_phase(Session& s, Phase phase, Echo echo) {
   resume(s);
 }
 
+// Decodes what waited: the stash, and what the editor held behind a finished line.
 void Frontend::resume(Session& s) {
   if (!decoding(s)) return;
-  if (!s.stash.empty()) {
-    std::string held;
-    held.swap(s.stash);
-    feed(s, held);
-  } else {
-    s.editor.set_echo(s.wire().host_echoes() ? s.want_echo : Echo::none);
-    s.editor.pump();
-    send_echo(s);
-    took_line(s);
-  }
+  std::string held;
+  held.swap(s.stash);
+  feed(s, held);
   update_read(s);
 }
 
