@@ -106,8 +106,8 @@ std::string config_text(const Config& c) {
 address = {}
 
 [ssh]
-# SSH is served from a coming release; this release reads and checks these settings only.
-# Where users connect with ssh, written as the telnet address.
+# Where users connect with ssh, written as the telnet address. The ssh user name is the
+# account's; "new" (with any password) makes an account where sign-up is allowed.
 address = {}
 # The host's private key, made by `qorzl init` (mode 0600); a path relative to the data
 # directory unless it begins with "/".
@@ -115,6 +115,8 @@ host_key = {}
 # Whether the older key exchanges, host-key and MAC algorithms that some BBS terminal programs
 # still need are offered too (true or false); a cipher or MAC "none" is never offered.
 {}legacy_algorithms = true
+# Seconds a client has from connecting to log in before it is disconnected (5 to 3600).
+login_seconds = {}
 
 [limits]
 # Connections at once, logged in or not (1 to 10000); one more is told the directory is
@@ -144,7 +146,7 @@ min_password_length = {}
 durability = {}
 )",
       toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
-      c.ssh_legacy_algorithms ? "" : "# ", c.max_users, c.connections_per_address,
+      c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, c.max_users, c.connections_per_address,
       c.idle_minutes_before_login, c.idle_minutes_after_login, c.signup ? "true" : "false", key_list(c.new_user_keys),
       c.min_password_length,
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
@@ -265,6 +267,10 @@ const Field kFields[] = {
     {"ssh", "legacy_algorithms",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        return r.boolean(n, setting, &c->ssh_legacy_algorithms);
+     }},
+    {"ssh", "login_seconds",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 5, 3600, &c->ssh_login_seconds);
      }},
     {"limits", "max_users",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {

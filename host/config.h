@@ -28,10 +28,10 @@ Status parse_endpoint(std::string_view text, Endpoint* out);
 
 struct Config {
   std::string telnet = "127.0.0.1:2323";  // [telnet] address, checked by parse_endpoint
-  // [ssh] settings, read and checked now; the server does not listen for ssh yet.
   std::string ssh = "127.0.0.1:2222";                  // [ssh] address, as telnet's
   std::string ssh_host_key = "ssh_host_ed25519_key";  // [ssh] host_key, see host_key_path
   bool ssh_legacy_algorithms = false;                  // [ssh] older key exchanges and MACs
+  int ssh_login_seconds = 60;                          // [ssh] from connecting to a login
   int max_users = 64;                     // [limits] connections at once, logged in or not
   int connections_per_address = 8;        // [limits]
   int idle_minutes_before_login = 3;      // [limits]

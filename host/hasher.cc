@@ -171,6 +171,29 @@ LoginResult log_in(AccountDb* db, std::string_view name, std::string_view passwo
   return out;
 }
 
+LoginResult key_log_in(AccountDb* db, std::string_view name, std::string_view blob, bool note) {
+  LoginResult out;
+  LoginRecord rec;
+  Status st = db ? db->lookup(name, &rec) : no_database();
+  bool held = false;
+  if (st.ok()) st = db->holds_ssh_key(rec.name, blob, &held);
+  if (!st.ok()) {
+    if (st.code() != Status::Code::not_found) out.problem = st.message();
+    return out;
+  }
+  if (!held) return out;
+  if (note) {
+    Status noted = db->record_login(rec.name);
+    if (noted.code() == Status::Code::not_found) return out;
+    if (!noted.ok()) out.problem = noted.message() + "; the login of \"" + rec.name + "\" was not noted";
+  }
+  out.good = true;
+  out.name = rec.name;
+  out.keys = std::move(rec.keys);
+  out.preferences = rec.preferences;
+  return out;
+}
+
 Status name_free(AccountDb* db, std::string_view name) {
   Status st = check_name(name);
   if (!st.ok()) return st;
@@ -238,6 +261,15 @@ void Hasher::login(std::string name, Secret password, std::function<void(LoginRe
             LoginResult r = log_in(accounts_.get(), name, pw, params_);
             return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
           });
+}
+
+void Hasher::key_login(std::string name, std::string blob, bool note,
+                       std::function<void(LoginResult)> done) {
+  enqueue(Secret(), [this, name = std::move(name), blob = std::move(blob), note,
+                     done = std::move(done)](std::string_view) {
+    LoginResult r = key_log_in(accounts_.get(), name, blob, note);
+    return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
+  });
 }
 
 void Hasher::check_free(std::string name, std::function<void(Status)> done) {

@@ -137,6 +137,12 @@ class Hasher {
   // past the busy timeout), the rest is skipped, named in problem, and the login is still
   // good. done(result) is posted.
   void login(std::string name, Secret password, std::function<void(LoginResult)> done);
+  // The same for a public key instead of a password: whether the account holds the key
+  // (its base64 blob). With note, a good answer notes the login as login() does; without,
+  // it only says whether the key would do (an ssh client asks before it signs). No hash is
+  // checked, so this is quick. done(result) is posted.
+  void key_login(std::string name, std::string blob, bool note,
+                 std::function<void(LoginResult)> done);
   // Whether an account may be made under name: Ok when it is free, Exists when a name equal
   // ignoring case is taken, Invalid for a name against the rules, or the database's error.
   void check_free(std::string name, std::function<void(Status)> done);

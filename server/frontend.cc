@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "server/console.h"
+#include "server/ssh/ssh.h"
 #include "server/telnet/telnet.h"
 #include "server/terminal.h"
 
@@ -39,7 +40,9 @@ Frontend::~Frontend() {
     cancel_timers(*s);
     reactor_.remove(token);
   }
-  if (listening_) reactor_.remove(listener_token_);
+  for (Listening* l : {&telnet_, &ssh_}) {
+    if (l->on) reactor_.remove(l->token);
+  }
   reactor_.cancel_timer(shutdown_timer_);
   reactor_.cancel_timer(finish_timer_);
 }
@@ -51,39 +54,88 @@ Session* Frontend::find(Token token) {
 
 // ---- Listening and accepting -----------------------------------------------------------
 
-Status Frontend::listen(std::string_view address) {
-  Status s = listen_on(address, listener_);
+Status Frontend::listen(std::string_view address) { return listen_as(Kind::telnet, address); }
+
+Status Frontend::listen_ssh(std::string_view address, std::unique_ptr<SshServer> server) {
+  ssh_server_ = std::move(server);
+  return listen_as(Kind::ssh, address);
+}
+
+Status Frontend::listen_as(Kind kind, std::string_view address) {
+  Listening& l = listening(kind);
+  Status s = listen_on(address, l.listener);
   if (!s.ok()) return s;
-  s = reactor_.watch(listener_.fd.get(), [this](Token, IoEvents) { on_accept(); },
-                     listener_token_);
+  s = reactor_.watch(l.listener.fd.get(), [this, kind](Token, IoEvents) { on_accept(kind); },
+                     l.token);
   if (!s.ok()) {
-    listener_.fd.reset();
+    l.listener.fd.reset();
     return s;
   }
-  listening_ = true;
-  console_line("listening on telnet " + listener_.bound.to_string());
+  l.on = true;
+  console_line(std::string("listening on ") + (kind == Kind::ssh ? "ssh " : "telnet ") +
+               l.listener.bound.to_string());
   return Status::Ok();
 }
 
-void Frontend::on_accept() {
-  for (int i = 0; i < kAcceptsPerPass && listening_; ++i) {
+void Frontend::on_accept(Kind kind) {
+  Listening& l = listening(kind);
+  for (int i = 0; i < kAcceptsPerPass && l.on; ++i) {
     Accepted conn;
-    Status s = accept_one(listener_.fd.get(), conn);
+    Status s = accept_one(l.listener.fd.get(), conn);
     if (s.code() == Status::Code::not_found) return;
     if (!s.ok()) {
       // Out of fds, most likely: the listener stays readable, so pause instead of spinning.
       console_line("accept failed: " + s.message() + "; accepting again in a second");
-      reactor_.want_read(listener_token_, false);
-      reactor_.add_timer(kAcceptPause, [this] {
-        if (listening_) reactor_.want_read(listener_token_, true);
+      reactor_.want_read(l.token, false);
+      reactor_.add_timer(kAcceptPause, [this, kind] {
+        Listening& l = listening(kind);
+        if (l.on) reactor_.want_read(l.token, true);
       });
       return;
     }
-    admit(std::move(conn));
+    admit(kind, std::move(conn));
   }
 }
 
-void Frontend::admit(Accepted conn) {
+namespace {
+// Text as it is, for an ssh connection refused before its key exchange: the protocol lets a
+// server send lines before its version, and ssh clients show them.
+class PlainText final : public Transport {
+ public:
+  std::string_view name() const override { return "ssh"; }
+  Status receive(std::string_view) override { return Status::Ok(); }
+  void send(std::string_view text) override {
+    std::string wire;
+    append_crlf(text, &last_cr_, &wire);
+    out_.append(wire);
+  }
+  OutputBuffer& output() override { return out_; }
+  const OutputBuffer& output() const override { return out_; }
+  bool host_echoes() const override { return false; }
+  bool settled(TimePoint) const override { return true; }
+  TimePoint settle_deadline() const override { return {}; }
+  std::uint16_t width() const override { return 0; }
+  std::uint16_t height() const override { return 0; }
+  const std::string& terminal_type() const override { return type_; }
+
+ private:
+  OutputBuffer out_;
+  std::string type_;
+  bool last_cr_ = false;
+};
+}  // namespace
+
+std::unique_ptr<Transport> Frontend::make_transport(Kind kind, Token token, int fd, TimePoint t,
+                                                    Transport::DataHandler on_data) {
+  if (kind == Kind::telnet) return std::make_unique<Telnet>(std::move(on_data), t);
+  Ssh::Events events;
+  events.auth = [this, token](SshAuth a) { on_ssh_auth(token, std::move(a)); };
+  events.shell = [this, token] { on_ssh_shell(token); };
+  events.refused = [this, token](std::string_view what) { ssh_refused(token, what); };
+  return std::make_unique<Ssh>(*ssh_server_, fd, std::move(on_data), std::move(events), t);
+}
+
+void Frontend::admit(Kind kind, Accepted conn) {
   // A fixed kernel buffer: unsent output stays bounded in the kernel as in the host, where a
   // self-tuning one would grow to megabytes for a client that stopped reading.
   const int sndbuf = kSendBuffer;
@@ -94,18 +146,10 @@ void Frontend::admit(Accepted conn) {
     console_line("accept failed: " + w.message());
     return;
   }
-  const TimePoint t = now();
-  auto owned = std::make_unique<Session>(
-      token, std::move(conn.fd), std::move(conn.peer), t,
-      [t](Transport::DataHandler on_data) { return std::make_unique<Telnet>(std::move(on_data), t); });
-  Session& s = *owned;
-  sessions_.emplace(token, std::move(owned));
-  order_.push_back(token);
-
   const host::Config& c = settings_.config;
   std::optional<HostText> refusal;
   std::string reason;
-  auto at_address = per_address_.find(s.peer);
+  auto at_address = per_address_.find(conn.peer);
   if (counted_ >= c.max_users) {
     refusal = HostText::full;
     reason = "the directory is full";
@@ -113,9 +157,23 @@ void Frontend::admit(Accepted conn) {
     refusal = HostText::too_many_from_address;
     reason = "too many connections from the address";
   }
+  const TimePoint t = now();
+  const int fd = conn.fd.get();
+  auto owned = std::make_unique<Session>(
+      token, std::move(conn.fd), std::move(conn.peer), t,
+      [&](Transport::DataHandler on_data) -> std::unique_ptr<Transport> {
+        if (refusal && kind == Kind::ssh) return std::make_unique<PlainText>();
+        return make_transport(kind, token, fd, t, std::move(on_data));
+      });
+  Session& s = *owned;
+  if (kind == Kind::ssh && !refusal) s.ssh = static_cast<Ssh*>(s.transport.get());
+  sessions_.emplace(token, std::move(owned));
+  order_.push_back(token);
+
   if (refusal) {
     s.counted = false;
-    console_line("refused " + s.peer + " (" + reason + ")");
+    console_line("refused " + s.peer + " over " + std::string(s.wire().name()) + " (" + reason +
+                 ")");
     send(s, say(s, *refusal));
     begin_close(s);
     return;
@@ -131,6 +189,13 @@ void Frontend::admit(Accepted conn) {
     if (s->phase == Phase::entering) schedule();
   });
   arm_idle(s, t);
+  if (s.ssh) {
+    s.phase = Phase::handshake;
+    s.phase_timer = reactor_.add_timer(settings_.ssh_login_bound,
+                                       [this, token] { ssh_login_timeout(token); });
+    pump(s);  // the server's version goes first
+    return;
+  }
   first_prompt(s);
 }
 
@@ -139,6 +204,10 @@ void Frontend::admit(Accepted conn) {
 void Frontend::on_io(Token token, IoEvents events) {
   Session* s = find(token);
   if (!s) return;
+  if (s->wire().owns_socket()) {
+    pump(*s);
+    return;
+  }
   if (events.writable) {
     flush(*s);
     if (!(s = find(token))) return;
@@ -155,12 +224,7 @@ void Frontend::on_io(Token token, IoEvents events) {
     if (s->lingering || s->phase == Phase::closing) {
       // Typed after the end: never taken. The client's close ends the linger.
       if (r.closed) {
-        s->peer_closed = true;
-        if (s->lingering) {
-          destroy(*s);
-        } else {
-          update_read(*s);
-        }
+        peer_closed(*s);
         return;
       }
       if (buf.empty()) return;
@@ -168,28 +232,14 @@ void Frontend::on_io(Token token, IoEvents events) {
     }
     if (!buf.empty()) {
       Status t = s->wire().receive(buf);
-      if (!s->incoming.empty()) {
-        std::string data;
-        data.swap(s->incoming);
-        on_data(*s, data);
-      }
+      if (!took_data(*s)) return;
       if (!t.ok()) {
         peer_gone(*s, t.message());
         return;
       }
-      watch_type(*s);
-      if (s->phase == Phase::entering && s->wire().settled(now())) schedule();
-      if (s->editor.echo() == Echo::none && s->wire().host_echoes() && decodes_input(s->phase)) {
-        s->editor.set_echo(s->want_echo);
-      }
-      watch_window(*s);
     }
     if (r.closed) {
-      s->peer_closed = true;
-      // No more answers will come; what it typed before its close is still handled.
-      if (s->phase == Phase::entering) schedule();
-      update_read(*s);
-      check_eof(*s);
+      peer_closed(*s);
       return;
     }
     if (buf.empty()) break;
@@ -197,6 +247,73 @@ void Frontend::on_io(Token token, IoEvents events) {
     if (!s->reading) break;
   }
   update_read(*s);
+}
+
+// The transport's library reads and writes; its data and requests are handled as they come.
+void Frontend::pump(Session& s) {
+  const Token token = s.token;
+  const Transport::Pumped p = s.wire().pump();
+  if (!took_data(s)) return;
+  if (!p.status.ok()) {
+    if (s.phase == Phase::handshake && s.counted) {
+      console_line("hang-up " + who(s) + " over ssh (" + p.status.message() + ")");
+      destroy(s);
+      return;
+    }
+    peer_gone(s, p.status.message());
+    return;
+  }
+  if (p.closed && !s.peer_closed) {
+    if (s.phase == Phase::handshake) {
+      console_line("hang-up " + who(s) + " over ssh (gone during the " +
+                   (s.ssh && s.ssh->exchanged() ? "login)" : "key exchange)"));
+      destroy(s);
+      return;
+    }
+    peer_closed(s);
+    if (!find(token)) return;
+  }
+  watch_window(s);  // a window change comes without data
+  flush(s);
+  if (Session* again = find(token)) {
+    reactor_.want_read(token, again->wire().wants_read());
+  }
+}
+
+// The data the last receive() or pump() decoded, taken in the phase's way; false when the
+// session is gone.
+bool Frontend::took_data(Session& s) {
+  if (s.incoming.empty()) return true;
+  std::string data;
+  data.swap(s.incoming);
+  if (s.lingering || s.phase == Phase::closing) return true;  // typed after the end
+  const Token token = s.token;
+  on_data(s, data);
+  if (!find(token)) return false;
+  watch_type(s);
+  if (s.phase == Phase::entering && s.wire().settled(now())) schedule();
+  if (s.editor.echo() == Echo::none && s.wire().host_echoes() && decodes_input(s.phase)) {
+    s.editor.set_echo(s.want_echo);
+  }
+  watch_window(s);
+  return true;
+}
+
+// The client closed its side: no more answers will come, but what it typed before its
+// close is still handled.
+void Frontend::peer_closed(Session& s) {
+  s.peer_closed = true;
+  if (s.lingering) {
+    destroy(s);
+    return;
+  }
+  if (s.phase == Phase::closing) {
+    update_read(s);
+    return;
+  }
+  if (s.phase == Phase::entering) schedule();
+  update_read(s);
+  check_eof(s);
 }
 
 void Frontend::on_data(Session& s, std::string_view bytes) {
@@ -390,6 +507,14 @@ void Frontend::update_read(Session& s) {
   }
   if (want == s.reading) return;
   s.reading = want;
+  if (s.wire().owns_socket()) {
+    // Its library reads its own messages whatever the session takes; only data waits.
+    s.wire().take_data(want);
+    if (want) reactor_.post([this, token = s.token] {
+      if (Session* s = find(token)) pump(*s);
+    });
+    return;
+  }
   reactor_.want_read(s.token, want);
 }
 
@@ -515,7 +640,9 @@ void Frontend::cancel_timers(Session& s) {
 void Frontend::flush_all() {
   std::vector<Token> due;
   for (auto& [token, s] : sessions_) {
-    if (!s->wire().output().empty() || s->phase == Phase::closing) due.push_back(token);
+    if (!s->wire().output().empty() || s->write_pending || s->phase == Phase::closing) {
+      due.push_back(token);
+    }
   }
   for (Token token : due) {
     if (Session* s = find(token)) flush(*s);
@@ -524,7 +651,10 @@ void Frontend::flush_all() {
 
 void Frontend::flush(Session& s) {
   const std::size_t before = s.wire().output().size();
-  if (before > 0 && !s.lingering) {
+  if (s.wire().owns_socket()) {
+    s.write_pending = s.wire().push();
+    reactor_.want_write(s.token, s.write_pending);
+  } else if (before > 0 && !s.lingering) {
     Status st = flush_output(reactor_, s.token, s.fd.get(), s.wire().output());
     if (!st.ok()) {
       peer_gone(s, "send failed: " + st.message());

@@ -1,5 +1,6 @@
 // The front end: accepts connections under the limits, each through its transport (telnet
-// for now), runs the login dialogue, and serves logged-in users through the host, one module call per user per round, with status
+// or ssh), runs the login dialogue (over ssh: its authentication, then the sign-up dialogue
+// for "new"), and serves logged-in users through the host, one module call per user per round, with status
 // events held back from a user whose unsent output is over a bound. One thread.
 //
 // A round (a posted task, so it follows the pass's I/O): every session takes one turn (its
@@ -26,6 +27,7 @@
 #include "host/host.h"
 #include "server/loop/reactor.h"
 #include "server/session.h"
+#include "server/ssh/ssh.h"
 #include "server/loop/socket.h"
 #include "server/throttle.h"
 
@@ -35,6 +37,7 @@ struct FrontendSettings {
   host::Config config;                           // limits, sign-up, keys of new users
   Duration minute = std::chrono::minutes(1);     // the unit of the idle settings
   Duration shutdown_bound = std::chrono::seconds(10);  // walks served over the network at shutdown
+  Duration ssh_login_bound = std::chrono::seconds(60);  // from connect to an ssh login
   std::string display_name = "Phone directory";  // the greeting's
   host::HostTexts texts;                         // what the front end itself says
 };
@@ -49,6 +52,9 @@ inline constexpr std::size_t kHeldBound = 16384;    // typed-ahead bytes before 
 inline constexpr int kDefaultWidth = 80;
 inline constexpr int kDefaultHeight = 24;
 
+// Whether a typed name is the word given (lower case), ignoring ASCII case: "NEW", "Set".
+bool is_word(std::string_view name, std::string_view word);
+
 class Frontend {
  public:
   // Everything given must outlive the front end. The hasher holds the account database, so
@@ -61,8 +67,11 @@ class Frontend {
   // Listens on "H:P" and writes "listening on telnet H:P" (the port bound) to the console.
   // On error nothing listens and the status names the address and the reason.
   Status listen(std::string_view address);
+  // The same for ssh ("listening on ssh H:P"), with the server's host key and algorithms.
+  Status listen_ssh(std::string_view address, std::unique_ptr<SshServer> server);
   // The address listened on, with the port bound; empty before listen().
-  const Endpoint& bound() const { return listener_.bound; }
+  const Endpoint& bound() const { return telnet_.listener.bound; }
+  const Endpoint& bound_ssh() const { return ssh_.listener.bound; }
 
   // A stop signal: stops accepting, tells every user, serves the walks in progress over the
   // network for at most shutdown_bound, says goodbye and closes every connection, then stops
@@ -71,10 +80,26 @@ class Frontend {
   void shut_down(std::string_view why);
 
  private:
+  enum class Kind : std::uint8_t { telnet, ssh };
+  struct Listening {
+    Listener listener;
+    Token token = 0;
+    bool on = false;
+  };
+  Listening& listening(Kind kind) { return kind == Kind::ssh ? ssh_ : telnet_; }
+
   // Connections, input, idle time and output (frontend.cc).
-  void on_accept();
-  void admit(Accepted conn);
+  Status listen_as(Kind kind, std::string_view address);
+  void on_accept(Kind kind);
+  void admit(Kind kind, Accepted conn);
+  std::unique_ptr<Transport> make_transport(Kind kind, Token token, int fd, TimePoint t,
+                                            Transport::DataHandler on_data);
   void on_io(Token token, IoEvents events);
+  // A transport whose library reads the socket itself: its turn on each socket event.
+  void pump(Session& s);
+  // What a session does after its transport decoded data (either way of reading).
+  bool took_data(Session& s);
+  void peer_closed(Session& s);
   void on_data(Session& s, std::string_view bytes);
   void feed(Session& s, std::string_view bytes);
   void enter_phase(Session& s, Phase phase, Echo echo);
@@ -162,6 +187,15 @@ class Frontend {
   void enter_visit(Session& s);
   std::string who(const Session& s) const;  // "\"Name\" from ADDR" or "from ADDR"
 
+  // Logging in over ssh (ssh_login.cc).
+  void on_ssh_auth(Token token, SshAuth auth);
+  void ssh_answered(Session& s);
+  void ssh_verified(Token token, const host::LoginResult& result, bool by_key);
+  void ssh_failed(Session& s, std::string_view why);
+  void on_ssh_shell(Token token);
+  void ssh_login_timeout(Token token);
+  void ssh_refused(Token token, std::string_view what);
+
   // The terminal settings dialogue (settings.cc).
   void show_settings(Session& s);
   void settings_line(Session& s, std::string_view line);
@@ -173,9 +207,9 @@ class Frontend {
   host::Hasher& hasher_;
   FrontendSettings settings_;
 
-  Listener listener_;
-  Token listener_token_ = 0;
-  bool listening_ = false;
+  Listening telnet_;
+  Listening ssh_;
+  std::unique_ptr<SshServer> ssh_server_;
   std::unordered_map<Token, std::unique_ptr<Session>> sessions_;
   std::vector<Token> order_;  // sessions in the order they came, for the rounds
   std::vector<std::unique_ptr<Session>> graveyard_;  // destroyed from the posted queue

@@ -48,6 +48,19 @@ void Frontend::release_user(Session& s) {
 
 void Frontend::begin_close(Session& s) {
   if (s.phase == Phase::closing) return;
+  if (s.ssh && !s.ssh->settled({})) {
+    // No channel to say it on: what was said is the disconnect's reason.
+    std::string reason;
+    for (char c : s.wire().output().pending()) {
+      if (c == '\n') {
+        if (!reason.empty() && reason.back() != ' ') reason += ' ';
+      } else if (c != '\r') {
+        reason += c;
+      }
+    }
+    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    s.ssh->disconnect(reason);
+  }
   s.phase = Phase::closing;
   cancel_timers(s);
   update_read(s);
@@ -63,12 +76,18 @@ void Frontend::begin_close(Session& s) {
 // dropped until it closes: closing with unread input would reset the connection and could
 // lose the last lines we sent.
 void Frontend::after_flush(Session& s) {
-  if (s.lingering || !s.wire().output().empty()) return;
+  if (s.lingering || !s.wire().output().empty() || s.write_pending) return;
   if (s.peer_closed) {
     destroy(s);
     return;
   }
-  ::shutdown(s.fd.get(), SHUT_WR);
+  if (s.wire().owns_socket()) {
+    s.wire().finish();  // the protocol's own end, which the client answers with its close
+    s.write_pending = s.wire().push();
+    reactor_.want_write(s.token, s.write_pending);
+  } else {
+    ::shutdown(s.fd.get(), SHUT_WR);
+  }
   s.lingering = true;
   update_read(s);
   if (s.phase_timer) reactor_.cancel_timer(s.phase_timer);
@@ -115,10 +134,11 @@ void Frontend::shut_down(std::string_view why) {
     return;
   }
   stopping_ = true;
-  if (listening_) {
-    listening_ = false;
-    reactor_.remove(listener_token_);
-    reactor_.post([this] { listener_.fd.reset(); });
+  for (Listening* l : {&telnet_, &ssh_}) {
+    if (!l->on) continue;
+    l->on = false;
+    reactor_.remove(l->token);
+    reactor_.post([l] { l->listener.fd.reset(); });
   }
   int told = 0;
   const std::vector<Token> tokens = order_;

@@ -20,6 +20,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 bool is_word(std::string_view name, std::string_view word) {
   if (name.size() != word.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -27,7 +29,6 @@ bool is_word(std::string_view name, std::string_view word) {
   }
   return true;
 }
-}  // namespace
 
 std::string Frontend::who(const Session& s) const {
   if (s.logged_in()) return quote_name(s.name) + " from " + s.peer;
@@ -111,7 +112,7 @@ void Frontend::on_verified(Token token, const host::LoginResult& result) {
 
 void Frontend::login_failed(Session& s) {
   ++s.failures;
-  console_line("failed login from " + s.peer);
+  console_line("failed login from " + s.peer + " over " + std::string(s.wire().name()));
   const Duration delay = throttle_.fail(s.peer, SteadyClock::instance().now());
   s.phase = Phase::failing;
   s.phase_timer = reactor_.add_timer(delay, [this, token = s.token] {
@@ -200,7 +201,8 @@ void Frontend::on_new_again(Session& s, std::string password) {
   }
   s.phase = Phase::hashing;
   hasher_.sign_up(s.name, settings_.config.new_user_keys, std::move(s.first_password),
-                  [this, token = s.token, peer = s.peer](host::SignUpResult r) {
+                  [this, token = s.token, peer = s.peer + " over " + std::string(s.wire().name())](
+                      host::SignUpResult r) {
                     on_signed_up(token, peer, r);
                   });
 }
@@ -260,7 +262,7 @@ void Frontend::enter_visit(Session& s) {
   s.logged_width = s.width();
   s.logged_height = s.height();
   const std::string& type = s.wire().terminal_type();
-  console_line("login " + who(s) + " (terminal " +
+  console_line("login " + who(s) + " over " + std::string(s.wire().name()) + " (terminal " +
                (type.empty() ? std::string("unknown") : type) + ", " +
                std::to_string(s.logged_width) + "x" + std::to_string(s.logged_height) + ")");
   send(s, terminal_line(s));

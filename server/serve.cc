@@ -26,6 +26,7 @@
 #include "server/loop/inbox.h"
 #include "server/loop/reactor.h"
 #include "tools/dirtools.h"
+#include "tools/host_key.h"
 
 namespace qorzl::server {
 
@@ -93,6 +94,22 @@ void report_after_crash(const std::filesystem::path& dir) {
   }
 }
 
+// The ssh server of the directory: its host key, which must be there and readable by the
+// host alone.
+Status ssh_server_for(const std::filesystem::path& dir, const host::Config& config,
+                      std::unique_ptr<SshServer>* out) {
+  const std::filesystem::path path = host::host_key_path(dir, config);
+  tools::SshKey key;
+  Status s = tools::load_host_key(path, &key);
+  if (s.code() == Status::Code::not_found) {
+    return Status::NotFound("the ssh host key " + path.string() +
+                            " is missing; make one with: qorzl init --host-key --dir " +
+                            dir.string());
+  }
+  if (!s.ok()) return s;
+  return SshServer::make(key.release(), config.ssh_legacy_algorithms, out);
+}
+
 }  // namespace
 
 int serve(const ServeOptions& options) {
@@ -107,6 +124,12 @@ int serve(const ServeOptions& options) {
   const std::string address = options.telnet.empty() ? config.telnet : options.telnet;
   Endpoint endpoint;
   s = parse_endpoint(address, endpoint);
+  if (!s.ok()) return fail(s.message());
+  Endpoint ssh_endpoint;
+  s = parse_endpoint(options.ssh.empty() ? config.ssh : options.ssh, ssh_endpoint);
+  if (!s.ok()) return fail(s.message());
+  std::unique_ptr<SshServer> ssh_server;
+  s = ssh_server_for(options.dir, config, &ssh_server);
   if (!s.ok()) return fail(s.message());
 
   host::Options hopts;
@@ -138,6 +161,7 @@ int serve(const ServeOptions& options) {
   }
   fs.config = config;
   fs.minute = minute_from_env();
+  fs.ssh_login_bound = std::chrono::seconds(config.ssh_login_seconds);
   if (!host->display_name().empty()) fs.display_name = host->display_name();
 
   {
@@ -157,13 +181,16 @@ int serve(const ServeOptions& options) {
         },
         sig_token);
     if (s.ok()) s = frontend.listen(endpoint.to_string());
+    if (s.ok()) s = frontend.listen_ssh(ssh_endpoint.to_string(), std::move(ssh_server));
     if (!s.ok()) {
       hasher.shutdown();
       (void)host->stop();
       return fail(s.message());
     }
     console_line("connect with: telnet " + frontend.bound().host + " " +
-                 std::to_string(frontend.bound().port));
+                 std::to_string(frontend.bound().port) + ", or ssh -p " +
+                 std::to_string(frontend.bound_ssh().port) + " NAME@" +
+                 frontend.bound_ssh().host);
     s = reactor.run();
     hasher.shutdown();  // its last result is posted into the inbox and dropped with it
     if (!s.ok()) console_line("event loop: " + s.message());

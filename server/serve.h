@@ -1,4 +1,4 @@
-// `qorzl serve`: the host on a data directory with its telnet front end, until SIGINT or
+// `qorzl serve`: the host on a data directory with its telnet and ssh front end, until SIGINT or
 // SIGTERM ends it cleanly.
 #pragma once
 
@@ -10,10 +10,12 @@ namespace qorzl::server {
 struct ServeOptions {
   std::filesystem::path dir = "./data";
   std::string telnet;  // "H:P"; empty: the address in qorzl.conf
+  std::string ssh;     // the same for ssh
 };
 
 // Runs until a stop signal; returns the process's exit status: 0 after a clean shutdown, 1
-// when the host cannot start (the reason on stderr, naming the file or address) or when
+// when the host cannot start (the reason on stderr, naming the file or address: the ssh host
+// key missing or unreadable among them) or when
 // walks had to be left unfinished at shutdown. SIGINT and SIGTERM are blocked in the calling
 // thread (and so in the worker it starts) and read from a signalfd.
 //

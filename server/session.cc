@@ -19,7 +19,7 @@ bool decodes_input(Phase phase) {
 }
 
 bool waits(Phase phase) {
-  return phase == Phase::checking || phase == Phase::failing || phase == Phase::hashing ||
+  return phase == Phase::handshake || phase == Phase::checking || phase == Phase::failing || phase == Phase::hashing ||
          phase == Phase::entering;
 }
 

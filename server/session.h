@@ -19,11 +19,13 @@
 #include "server/lineedit.h"
 #include "server/loop/reactor.h"
 #include "server/loop/socket.h"
+#include "server/ssh/ssh.h"
 #include "server/transport.h"
 
 namespace qorzl::server {
 
 enum class Phase : std::uint8_t {
+  handshake,     // ssh: the key exchange and the login, until the client asks for the shell
   name,          // at the name prompt
   password,      // at the password prompt
   checking,      // the hasher checks the password, or whether a new name is free
@@ -56,6 +58,8 @@ struct Session {
   std::string peer;  // numeric address, for limits and the console
   std::string incoming;  // data bytes the last receive() decoded
   std::unique_ptr<Transport> transport;
+  Ssh* ssh = nullptr;  // the transport, when it is ssh
+  bool write_pending = false;  // a transport that owns the socket holds unsent bytes
   Transport& wire() { return *transport; }
   const Transport& wire() const { return *transport; }
   LineEditor editor;
@@ -86,6 +90,8 @@ struct Session {
   std::string name;             // the account being logged into or made
   host::Secret first_password;  // sign-up: the password typed first, until it is typed again
   int failures = 0;             // failed logins on this connection
+  std::optional<host::LoginResult> ssh_account;  // logged in over ssh, until the shell
+  bool ssh_new = false;         // ssh user "new": the sign-up dialogue at the shell
   int unum = -1;                // the host user while logged in; -1 otherwise
 
   TimePoint last_input;         // idle time counts from here

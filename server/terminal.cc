@@ -34,4 +34,15 @@ bool colour_capable(std::string_view terminal_type) {
   return false;
 }
 
+void append_crlf(std::string_view text, bool* last_cr, std::string* out) {
+  out->reserve(out->size() + text.size() + text.size() / 16 + 2);
+  bool cr = *last_cr;
+  for (char c : text) {
+    if (c == '\n' && !cr) *out += '\r';
+    *out += c;
+    cr = c == '\r';
+  }
+  *last_cr = cr;
+}
+
 }  // namespace qorzl::server

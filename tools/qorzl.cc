@@ -13,10 +13,12 @@
 #include <CLI/CLI.hpp>
 
 #include "frame/routines.h"
+#include "host/config.h"
 #include "host/hasher.h"
 #include "host/host.h"
 #include "server/serve.h"
 #include "tools/dirtools.h"
+#include "tools/host_key.h"
 #include "tools/init.h"
 #include "tools/users.h"
 
@@ -29,6 +31,22 @@ int fail(const std::string& why) {
 
 int done(const qorzl::Status& s) { return s.ok() ? 0 : fail(s.message()); }
 
+// For a directory made before the host served ssh: its host key alone, where qorzl.conf
+// says it goes.
+int run_host_key(const std::string& dir) {
+  qorzl::host::Config config;
+  qorzl::Status s = qorzl::host::load_config(std::filesystem::path(dir) / qorzl::host::kConfigFile,
+                                             &config);
+  if (!s.ok()) return fail(s.message());
+  const std::filesystem::path path = qorzl::host::host_key_path(dir, config);
+  std::string fingerprint;
+  s = qorzl::tools::make_host_key(path, &fingerprint);
+  if (!s.ok()) return fail(s.message());
+  std::printf("made the ssh host key %s\n", path.c_str());
+  std::printf("the ssh host key's fingerprint is %s\n", fingerprint.c_str());
+  return 0;
+}
+
 int run_init(const std::string& dir) {
   qorzl::tools::InitResult made;
   qorzl::Status s = qorzl::tools::init_directory(dir, {}, &made);
@@ -40,8 +58,8 @@ int run_init(const std::string& dir) {
   return 0;
 }
 
-int run_serve(const std::string& dir, const std::string& telnet) {
-  return qorzl::server::serve({dir, telnet});
+int run_serve(const std::string& dir, const std::string& telnet, const std::string& ssh) {
+  return qorzl::server::serve({dir, telnet, ssh});
 }
 
 // Runs fn with a password read as the options say, wiping it afterwards.
@@ -108,8 +126,12 @@ int main(int argc, char** argv) {
   CLI::App* user = app.add_subcommand("user", "manage accounts");
   user->require_subcommand(1);
   for (CLI::App* sub : {init, serve, user}) dir_option(sub);
-  std::string telnet;
+  bool host_key_only = false;
+  init->add_flag("--host-key", host_key_only,
+                 "make only the ssh host key, in a directory made by an earlier release");
+  std::string telnet, ssh;
   serve->add_option("--telnet", telnet, "listen on H:P (default: the address in qorzl.conf)");
+  serve->add_option("--ssh", ssh, "listen for ssh on H:P (default: the address in qorzl.conf)");
 
   std::string name;
   std::vector<std::string> keys;
@@ -181,8 +203,8 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   using namespace qorzl::tools;
-  if (*init) return run_init(dir);
-  if (*serve) return run_serve(dir, telnet);
+  if (*init) return host_key_only ? run_host_key(dir) : run_init(dir);
+  if (*serve) return run_serve(dir, telnet, ssh);
   if (*uadd) {
     return with_password(from_stdin, [&](const std::string& pw) {
       return user_add(dir, name, keys, pw, std::cout);

@@ -111,14 +111,7 @@ Status Telnet::receive(std::string_view bytes) {
 void Telnet::send(std::string_view text) {
   if (text.empty()) return;
   std::string wire;
-  wire.reserve(text.size() + text.size() / 16 + 2);
-  bool cr = last_out_cr_;
-  for (char c : text) {
-    if (c == '\n' && !cr) wire += '\r';
-    wire += c;
-    cr = c == '\r';
-  }
-  last_out_cr_ = cr;
+  append_crlf(text, &last_out_cr_, &wire);
   telnet_send(telnet_.get(), wire.data(), wire.size());
 }
 

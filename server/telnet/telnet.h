@@ -32,6 +32,8 @@ class Telnet final : public Transport {
   Telnet(const Telnet&) = delete;
   Telnet& operator=(const Telnet&) = delete;
 
+  std::string_view name() const override { return "telnet"; }
+
   // Decodes bytes read from the client; answers go to output(). Returns Invalid, naming the
   // reason, when the connection must be dropped: the client started compression, or libtelnet
   // met an error or an overlong subnegotiation. Data decoded before that point is delivered;

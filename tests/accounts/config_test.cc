@@ -51,9 +51,9 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     }
     previous = line;
   }
-  // telnet address, ssh address and host key, four limits, three account settings,
-  // durability; the older ssh algorithms stay commented out
-  EXPECT_EQ(settings, 11);
+  // telnet address, ssh address, host key and login time, four limits, three account
+  // settings, durability; the older ssh algorithms stay commented out
+  EXPECT_EQ(settings, 12);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
 }
 
@@ -76,6 +76,7 @@ TEST(ConfigFile, GoodSshSettingsAreRead) {
        with([](Config& c) { c.ssh_host_key = "/etc/qorzl/key"; })},
       {"[ssh]\nlegacy_algorithms = true\n",
        with([](Config& c) { c.ssh_legacy_algorithms = true; })},
+      {"[ssh]\nlogin_seconds = 5\n", with([](Config& c) { c.ssh_login_seconds = 5; })},
   };
   for (const Case& c : cases) {
     Config got;
@@ -99,6 +100,7 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.ssh = "localhost:22";
   c.ssh_host_key = "/etc/qorzl/\"key\"";
   c.ssh_legacy_algorithms = true;
+  c.ssh_login_seconds = 3600;
   c.max_users = 3;
   c.connections_per_address = 2;
   c.idle_minutes_before_login = 1;
@@ -208,6 +210,7 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"host key with a newline", "[ssh]\nhost_key = \"a\\nb\"\n", 2, "ssh.host_key"},
       {"host key as number", "[ssh]\nhost_key = 1\n", 2, "ssh.host_key"},
       {"legacy as text", "[ssh]\nlegacy_algorithms = \"yes\"\n", 2, "ssh.legacy_algorithms"},
+      {"login time too short", "[ssh]\nlogin_seconds = 4\n", 2, "ssh.login_seconds"},
       {"ssh setting unknown", "[ssh]\nciphers = [\"none\"]\n", 2, "ssh.ciphers"},
   };
   const Config sentinel = [] {

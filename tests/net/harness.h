@@ -51,7 +51,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return port_; }  // telnet's
+  int ssh_port() const { return ssh_port_; }
   pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::string sysop_password() const;
@@ -72,6 +73,7 @@ class Server {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int port_ = 0;
+  int ssh_port_ = 0;
   bool exited_ = false;
   std::thread reader_;
   mutable std::mutex mu_;

@@ -51,9 +51,9 @@ TEST_P(LimitTest, OneTooManyIsToldAndClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, LimitTest,
     ::testing::Values(LimitCase{"max_users", text(HostText::full),
-                                "refused 127.0.0.1 (the directory is full)"},
+                                "refused 127.0.0.1 over telnet (the directory is full)"},
                       LimitCase{"connections_per_address", text(HostText::too_many_from_address),
-                                "refused 127.0.0.1 (too many connections from the address)"}),
+                                "refused 127.0.0.1 over telnet (too many connections from the address)"}),
     [](const auto& info) { return std::string(info.param.setting); });
 
 TEST(IdleTest, SilentConnectionAtTheNamePromptIsWarnedThenClosed) {

@@ -65,7 +65,7 @@ TEST(LoginTest, SysopGetsOperatorTopMenuAndConsoleNamesUserAndAddress) {
   EXPECT_NE(first.find("Terminal: dumb, 80 x 24, no colour, UTF-8."), std::string::npos) << first;
   EXPECT_EQ(count(first, msg(8)), 1);  // the top menu
   EXPECT_EQ(count(first, msg(9)), 1);  // with the operator's part
-  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1 (terminal dumb, 80x24)"));
+  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1 over telnet (terminal dumb, 80x24)"));
   for (const std::string& line : server.console()) {
     EXPECT_EQ(line.find(server.sysop_password()), std::string::npos) << line;
   }

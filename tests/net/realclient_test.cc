@@ -75,7 +75,7 @@ TEST_P(RealClientTest, WalksAVisitWithTheNegotiatedTerminal) {
     if (line.rfind("window ", 0) == 0) windows.push_back(line);
   }
   ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(logins[0], "login \"sysop\" from 127.0.0.1 (terminal xterm, 80x24)");
+  EXPECT_EQ(logins[0], "login \"sysop\" from 127.0.0.1 over telnet (terminal xterm, 80x24)");
   ASSERT_FALSE(windows.empty()) << "no resize reached the server";
   EXPECT_EQ(windows.back(), "window \"Sysop\" from 127.0.0.1 100x30");
 }
