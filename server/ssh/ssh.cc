@@ -196,9 +196,11 @@ Transport::Pumped Ssh::pump() {
   }
   for (int i = 0; i < kMessagesPerPump && !pending_ && failed_.ok(); ++i) {
     Message m(ssh_message_get(session_));
+    drop_ended_channel();  // before a request that may open the next one
     if (!m) break;
     handle(std::move(m));
   }
+  drop_ended_channel();
   if (!incoming_.empty()) {
     std::string data;
     data.swap(incoming_);
@@ -228,6 +230,14 @@ bool Ssh::push() {
     if (wrote == 0) break;
   }
   return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+}
+
+void Ssh::drop_ended_channel() {
+  if (!channel_done_) return;
+  channel_done_ = false;
+  ssh_channel_free(channel_);
+  channel_ = nullptr;
+  pty_ = false;
 }
 
 // ---- Requests ----------------------------------------------------------------------------
@@ -422,8 +432,15 @@ int Ssh::on_channel_data(ssh_session_struct*, ssh_channel_struct*, void* data,
   return static_cast<int>(len);
 }
 
-void Ssh::on_channel_eof(ssh_session_struct*, ssh_channel_struct*, void* self) {
-  static_cast<Ssh*>(self)->peer_eof_ = true;
+void Ssh::on_channel_eof(ssh_session_struct*, ssh_channel_struct* channel, void* self) {
+  auto& t = *static_cast<Ssh*>(self);
+  if (channel != t.channel_) return;  // one ended earlier, whose close came late
+  // A channel ended before its shell (its exec refused, say) leaves room for another.
+  if (t.shell_) {
+    t.peer_eof_ = true;
+  } else {
+    t.channel_done_ = true;
+  }
 }
 
 }  // namespace qorzl::server

@@ -127,7 +127,7 @@ class Ssh final : public Transport {
   void handle_auth(Message m);
   void handle_channel_open(Message m);
   void handle_channel_request(Message m);
-  void answered();
+  void drop_ended_channel();
   static int on_channel_data(ssh_session_struct*, ssh_channel_struct*, void* data,
                              std::uint32_t len, int is_stderr, void* self);
   static void on_channel_eof(ssh_session_struct*, ssh_channel_struct*, void* self);
@@ -149,6 +149,7 @@ class Ssh final : public Transport {
   bool taking_ = true;
   bool held_ = false;         // data was left with libssh while not taking
   bool peer_eof_ = false;
+  bool channel_done_ = false;  // the channel ended before its shell
   bool in_event_ = false;     // the session was added to event_
   bool last_out_cr_ = false;
   Status failed_;

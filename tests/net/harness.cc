@@ -284,6 +284,13 @@ void add_user(const fs::path& dir, const std::string& name, const std::vector<st
   if (!s.ok()) throw std::runtime_error("add_user: " + s.message());
 }
 
+void plumbers(const fs::path& dir) {
+  Fixture f(dir);
+  f.category("Plumbers");
+  f.entry("Plumbers", "Joe's Pipes", "555-0100", "24 hours");
+  f.entry("Plumbers", "Drain Masters", "555-0101", "weekdays");
+}
+
 struct Fixture::Files {
   std::unique_ptr<btv::File> cat, rec, add;
 };

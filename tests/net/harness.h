@@ -36,6 +36,27 @@ std::string text(HostText t);
 // How often needle occurs in text.
 int count(std::string_view text, std::string_view needle);
 
+// For either client (telnet's Client, ssh's SshClient): types line and waits for message n.
+template <class C>
+std::string say(C& c, std::string_view line, int n) {
+  c.send_line(line);
+  return c.expect(msg(n));
+}
+
+// At a moderator's category prompt: adds an entry through the dialogue, declines the offer of
+// more lines, and waits for the category prompt again. Returns what the confirmation showed.
+template <class C>
+std::string add_entry(C& c, std::string_view title, std::string_view phone,
+                      std::string_view note) {
+  say(c, "a", 52);
+  say(c, title, 53);
+  say(c, phone, 54);
+  say(c, note, 55);
+  std::string confirmed = say(c, "yes", 57);
+  say(c, "no", 42);
+  return confirmed;
+}
+
 // What a test sets up in the data directory before the server starts.
 struct Setup {
   std::map<std::string, std::string> config;  // qorzl.conf setting name -> TOML value
@@ -111,6 +132,9 @@ class Fixture {
   struct Files;
   std::unique_ptr<Files> files_;
 };
+
+// A category "Plumbers" with the entries "Joe's Pipes" and "Drain Masters".
+void plumbers(const std::filesystem::path& dir);
 
 // What the data files hold (read beside or after the server).
 struct Contents {

@@ -11,11 +11,6 @@ namespace qorzl::nettest {
 namespace {
 
 
-// Types line and waits for message n.
-std::string say(Client& c, std::string_view line, int n) {
-  c.send_line(line);
-  return c.expect(msg(n));
-}
 
 TEST(VisitTest, SysopBuildsACategoryAndWalksThroughIt) {
   Server server;
@@ -45,12 +40,8 @@ TEST(VisitTest, SysopBuildsACategoryAndWalksThroughIt) {
   EXPECT_NE(menu.find("Pat Moderator"), std::string::npos) << menu;
 
   for (const char* title : {"Joe's Pipes", "Drain Masters"}) {
-    say(c, "a", 52);
-    say(c, title, 53);
-    say(c, "555-0100", 54);
-    say(c, "24 hours", 55);
-    EXPECT_NE(say(c, "yes", 57).find(msg(56)), std::string::npos);  // added; lines offered
-    say(c, "no", 42);
+    // Added; more lines offered.
+    EXPECT_NE(add_entry(c, title, "555-0100", "24 hours").find(msg(56)), std::string::npos);
   }
 
   const std::string list = say(c, "l", 42);
