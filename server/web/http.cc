@@ -65,14 +65,9 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 bool HttpRequest::has_token(std::string_view name, std::string_view wanted) const {
   const std::optional<std::string> value = header(name);
   if (!value) return false;
-  std::string_view rest = *value;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    if (host::text::same(trim(rest.substr(0, comma)), wanted)) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
+  const std::vector<std::string_view> tokens = http_list(*value);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](std::string_view t) { return host::text::same(t, wanted); });
 }
 
 std::string_view HttpRequest::path() const {
@@ -193,19 +188,26 @@ HttpParser::State HttpParser::finish_head() {
   if (hosts == 0 && request_.minor == 1) return fail(400, "an HTTP/1.1 request without Host");
   if (request_.header("transfer-encoding")) return fail(400, "a request with a body");
   if (const auto length = request_.header("content-length")) {
-    std::string_view rest = *length;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view one = trim(rest.substr(0, comma));
+    for (std::string_view one : http_list(*length)) {
       if (!host::text::all_digits(one)) return fail(400, "Content-Length is not a number");
       if (one.find_first_not_of('0') != std::string_view::npos) {
         return fail(413, "a request with a body");
       }
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
   }
   state_ = State::complete;
   return state_;
+}
+
+std::vector<std::string_view> http_list(std::string_view value) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    const std::string_view one = trim(value.substr(0, comma));
+    if (!one.empty()) out.push_back(one);
+    if (comma == std::string_view::npos) return out;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 std::string_view http_reason(int status) {
@@ -216,7 +218,6 @@ std::string_view http_reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
     case 414: return "URI Too Long";
     case 426: return "Upgrade Required";

@@ -80,6 +80,10 @@ class HttpParser {
   std::string error_reason_;
 };
 
+// The elements of a comma-separated header value, white space around each removed; empty
+// elements are left out ("a, ,b" gives "a" and "b").
+std::vector<std::string_view> http_list(std::string_view value);
+
 // The reason phrase of a status we send ("Not Found"); "Error" for one we never send.
 std::string_view http_reason(int status);
 
