@@ -15,6 +15,10 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+# The build fetches the web page's xterm.js with npm; any npm on PATH will do.
+if ! command -v npm >/dev/null 2>&1; then
+  missing="$missing nodejs npm"
+fi
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
