@@ -4,7 +4,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
-libbenchmark-dev libssh-dev sqlite3"
+libbenchmark-dev libssh-dev libssl-dev libwslay-dev sqlite3"
 if [ "${1:-}" = "--test" ]; then
   PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client"
 fi
@@ -15,6 +15,10 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+# The build fetches the web page's xterm.js with npm; any npm on PATH will do.
+if ! command -v npm >/dev/null 2>&1; then
+  missing="$missing nodejs npm"
+fi
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
