@@ -87,11 +87,13 @@ std::string toml_string(std::string_view s) {
   return out + "\"";
 }
 
-std::string key_list(const std::vector<std::string>& keys) {
+// A TOML list of the texts, "[\"a\", \"b\"]".
+std::string text_list(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? ", " : "") + toml_string(keys[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + toml_string(items[i]);
   return out + "]";
 }
+
 
 }  // namespace
 
@@ -117,6 +119,17 @@ host_key = {}
 {}legacy_algorithms = true
 # Seconds a client has from connecting to log in before it is disconnected (5 to 3600).
 login_seconds = {}
+
+[web]
+# Where browsers open the directory's page, written as the telnet address. Behind a TLS
+# reverse proxy (the way to serve it on the internet) this stays on 127.0.0.1.
+address = {}
+# The page's addresses besides http://ADDRESS from which the session may be opened, as the
+# browser names them: behind a proxy, its public address, e.g. ["https://bbs.example.org"].
+origins = {}
+# The numeric addresses of reverse proxies whose X-Forwarded-For header names the caller, for
+# the limits per address and the console; from any other peer the header is ignored.
+trusted_proxies = {}
 
 [limits]
 # Connections at once, logged in or not (1 to 10000); one more is told the directory is
@@ -146,8 +159,9 @@ min_password_length = {}
 durability = {}
 )",
       toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
-      c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, c.max_users, c.connections_per_address,
-      c.idle_minutes_before_login, c.idle_minutes_after_login, c.signup ? "true" : "false", key_list(c.new_user_keys),
+      c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, toml_string(c.web),
+      text_list(c.web_origins), text_list(c.web_trusted_proxies), c.max_users, c.connections_per_address,
+      c.idle_minutes_before_login, c.idle_minutes_after_login, c.signup ? "true" : "false", text_list(c.new_user_keys),
       c.min_password_length,
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
 }
@@ -239,6 +253,45 @@ Status address(const Reader& r, const toml::node& n, std::string_view setting,
   return s;
 }
 
+// A list of texts, each checked by check (an error message, or "" when good).
+Status text_items(const Reader& r, const toml::node& n, std::string_view setting,
+                  std::string_view what, std::string (*check)(std::string_view),
+                  std::vector<std::string>* out) {
+  if (!n.is_array()) return r.error(n.source(), setting, "must be a list of " + std::string(what));
+  std::vector<std::string> items;
+  for (const toml::node& item : *n.as_array()) {
+    std::string v;
+    Status s = r.text(item, setting, &v);
+    if (!s.ok()) return s;
+    const std::string why = check(v);
+    if (!why.empty()) return r.error(item.source(), setting, why);
+    items.push_back(std::move(v));
+  }
+  *out = std::move(items);
+  return Status::Ok();
+}
+
+// "http://host[:port]" or "https://...", as a browser sends Origin: no path, no spaces.
+std::string check_origin(std::string_view v) {
+  const bool scheme = v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0;
+  const std::size_t rest = v.find("//") + 2;
+  if (!scheme || rest >= v.size()) return "an origin is \"http://HOST[:PORT]\" or \"https://...\"";
+  for (std::size_t i = rest; i < v.size(); ++i) {
+    const auto b = static_cast<unsigned char>(v[i]);
+    if (b <= 0x20 || b >= 0x7F || v[i] == '/') return "an origin has no path, spaces or controls";
+  }
+  return "";
+}
+
+std::string check_numeric_address(std::string_view v) {
+  const std::string a(v);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, a.c_str(), buf) == 1 || inet_pton(AF_INET6, a.c_str(), buf) == 1) {
+    return "";
+  }
+  return "\"" + a + "\" is no numeric IPv4 or IPv6 address";
+}
+
 const Field kFields[] = {
     {"telnet", "address",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
@@ -267,6 +320,19 @@ const Field kFields[] = {
     {"ssh", "legacy_algorithms",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        return r.boolean(n, setting, &c->ssh_legacy_algorithms);
+     }},
+    {"web", "address",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return address(r, n, setting, &c->web);
+     }},
+    {"web", "origins",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return text_items(r, n, setting, "origins in quotes", check_origin, &c->web_origins);
+     }},
+    {"web", "trusted_proxies",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return text_items(r, n, setting, "addresses in quotes", check_numeric_address,
+                         &c->web_trusted_proxies);
      }},
     {"ssh", "login_seconds",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {

@@ -32,6 +32,9 @@ struct Config {
   std::string ssh_host_key = "ssh_host_ed25519_key";  // [ssh] host_key, see host_key_path
   bool ssh_legacy_algorithms = false;                  // [ssh] older key exchanges and MACs
   int ssh_login_seconds = 60;                          // [ssh] from connecting to a login
+  std::string web = "127.0.0.1:8080";        // [web] address, as telnet's
+  std::vector<std::string> web_origins;      // [web] origins: more page addresses allowed
+  std::vector<std::string> web_trusted_proxies;  // [web] trusted_proxies: numeric addresses
   int max_users = 64;                     // [limits] connections at once, logged in or not
   int connections_per_address = 8;        // [limits]
   int idle_minutes_before_login = 3;      // [limits]

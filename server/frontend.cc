@@ -61,6 +61,12 @@ Status Frontend::listen_ssh(std::string_view address, std::unique_ptr<SshServer>
   return listen_as(Kind::ssh, address);
 }
 
+Status Frontend::listen_web(std::string_view address, const SiteMaker& make_site) {
+  Status s = listen_as(Kind::web, address);
+  if (s.ok()) web_site_ = make_site(web_.listener.bound);  // before the first accept
+  return s;
+}
+
 Status Frontend::listen_as(Kind kind, std::string_view address) {
   Listening& l = listening(kind);
   Status s = listen_on(address, l.listener);
@@ -72,7 +78,8 @@ Status Frontend::listen_as(Kind kind, std::string_view address) {
     return s;
   }
   l.on = true;
-  console_line(std::string("listening on ") + (kind == Kind::ssh ? "ssh " : "telnet ") +
+  console_line(std::string("listening on ") +
+               (kind == Kind::ssh ? "ssh " : kind == Kind::web ? "web " : "telnet ") +
                l.listener.bound.to_string());
   return Status::Ok();
 }
@@ -125,9 +132,11 @@ class PlainText final : public Transport {
 };
 }  // namespace
 
-std::unique_ptr<Transport> Frontend::make_transport(Kind kind, Token token, int fd, TimePoint t,
+std::unique_ptr<Transport> Frontend::make_transport(Kind kind, Token token, int fd,
+                                                    const std::string& peer, TimePoint t,
                                                     Transport::DataHandler on_data) {
   if (kind == Kind::telnet) return std::make_unique<Telnet>(std::move(on_data), t);
+  if (kind == Kind::web) return std::make_unique<Web>(std::move(on_data), t, peer, web_site_);
   Ssh::Events events;
   events.auth = [this, token](SshAuth a) { on_ssh_auth(token, std::move(a)); };
   events.shell = [this, token] { on_ssh_shell(token); };
@@ -146,40 +155,22 @@ void Frontend::admit(Kind kind, Accepted conn) {
     console_line("accept failed: " + w.message());
     return;
   }
-  const host::Config& c = settings_.config;
-  std::optional<HostText> refusal;
-  std::string reason;
-  auto at_address = per_address_.find(conn.peer);
-  if (counted_ >= c.max_users) {
-    refusal = HostText::full;
-    reason = "the directory is full";
-  } else if (at_address != per_address_.end() && at_address->second >= c.connections_per_address) {
-    refusal = HostText::too_many_from_address;
-    reason = "too many connections from the address";
-  }
   const TimePoint t = now();
   const int fd = conn.fd.get();
+  // An ssh client refused at the door is told so before the protocol starts.
+  const bool refused_ssh = kind == Kind::ssh && over_limits(conn.peer).has_value();
   auto owned = std::make_unique<Session>(
-      token, std::move(conn.fd), std::move(conn.peer), t,
+      token, std::move(conn.fd), conn.peer, t,
       [&](Transport::DataHandler on_data) -> std::unique_ptr<Transport> {
-        if (refusal && kind == Kind::ssh) return std::make_unique<PlainText>();
-        return make_transport(kind, token, fd, t, std::move(on_data));
+        if (refused_ssh) return std::make_unique<PlainText>();
+        return make_transport(kind, token, fd, conn.peer, t, std::move(on_data));
       });
   Session& s = *owned;
-  if (kind == Kind::ssh && !refusal) s.ssh = static_cast<Ssh*>(s.transport.get());
+  if (kind == Kind::ssh && !refused_ssh) s.ssh = static_cast<Ssh*>(s.transport.get());
+  if (kind == Kind::web) s.web = static_cast<Web*>(s.transport.get());
   sessions_.emplace(token, std::move(owned));
   order_.push_back(token);
 
-  if (refusal) {
-    s.counted = false;
-    console_line("refused " + s.peer + " over " + std::string(s.wire().name()) + " (" + reason +
-                 ")");
-    send(s, say(s, *refusal));
-    begin_close(s);
-    return;
-  }
-  ++counted_;
-  ++per_address_[s.peer];
   // The name prompt is plain ASCII whatever the terminal, so it goes out at once; what the
   // terminal tells of itself is awaited only before the directory's first output.
   s.settle_timer = reactor_.add_timer(s.wire().settle_deadline() - t, [this, token] {
@@ -189,6 +180,19 @@ void Frontend::admit(Kind kind, Accepted conn) {
     if (s->phase == Phase::entering) schedule();
   });
   arm_idle(s, t);
+  if (s.web) {
+    // A request, not yet a caller: the limits count it once its websocket opens.
+    s.counted = false;
+    s.phase = Phase::handshake;
+    s.phase_timer = reactor_.add_timer(s.web->request_deadline() - t, [this, token] {
+      if (Session* s = find(token)) {
+        s->phase_timer = 0;
+        if (s->phase == Phase::handshake) destroy(*s);
+      }
+    });
+    return;
+  }
+  if (!admit_caller(s)) return;
   if (s.ssh) {
     s.phase = Phase::handshake;
     s.phase_timer = reactor_.add_timer(settings_.ssh_login_bound,
@@ -197,6 +201,32 @@ void Frontend::admit(Kind kind, Accepted conn) {
     return;
   }
   first_prompt(s);
+}
+
+std::optional<std::pair<host::HostText, std::string>> Frontend::over_limits(
+    const std::string& peer) const {
+  const host::Config& c = settings_.config;
+  if (counted_ >= c.max_users) return std::pair{HostText::full, "the directory is full"};
+  auto at_address = per_address_.find(peer);
+  if (at_address != per_address_.end() && at_address->second >= c.connections_per_address) {
+    return std::pair{HostText::too_many_from_address, "too many connections from the address"};
+  }
+  return std::nullopt;
+}
+
+bool Frontend::admit_caller(Session& s) {
+  if (auto refusal = over_limits(s.peer)) {
+    s.counted = false;
+    console_line("refused " + s.peer + " over " + std::string(s.wire().name()) + " (" +
+                 refusal->second + ")");
+    send(s, say(s, refusal->first));
+    begin_close(s);
+    return false;
+  }
+  s.counted = true;
+  ++counted_;
+  ++per_address_[s.peer];
+  return true;
 }
 
 // ---- Input -----------------------------------------------------------------------------
@@ -234,8 +264,14 @@ void Frontend::on_io(Token token, IoEvents events) {
       Status t = s->wire().receive(buf);
       if (!took_data(*s)) return;
       if (!t.ok()) {
+        // The protocol's last word (a websocket's close) goes if the socket takes it now.
+        (void)send_some(s->fd.get(), s->wire().output());
         peer_gone(*s, t.message());
         return;
+      }
+      if (s->web && s->phase == Phase::handshake) {
+        web_request(*s);
+        if (!(s = find(token))) return;
       }
     }
     if (r.closed) {

@@ -14,6 +14,7 @@
 // input (the kernel holds the rest, and TCP slows the client).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "server/loop/reactor.h"
 #include "server/session.h"
 #include "server/ssh/ssh.h"
+#include "server/web/web.h"
 #include "server/loop/socket.h"
 #include "server/throttle.h"
 
@@ -69,9 +71,15 @@ class Frontend {
   Status listen(std::string_view address);
   // The same for ssh ("listening on ssh H:P"), with the server's host key and algorithms.
   Status listen_ssh(std::string_view address, std::unique_ptr<SshServer> server);
+  // The same for the browser's page and its websocket ("listening on web H:P"). A page
+  // request is no caller: only a websocket holds a place under the limits.
+  // The site (its page, the origins it allows) is made for the address bound.
+  using SiteMaker = std::function<std::shared_ptr<const WebSite>(const Endpoint& bound)>;
+  Status listen_web(std::string_view address, const SiteMaker& make_site);
   // The address listened on, with the port bound; empty before listen().
   const Endpoint& bound() const { return telnet_.listener.bound; }
   const Endpoint& bound_ssh() const { return ssh_.listener.bound; }
+  const Endpoint& bound_web() const { return web_.listener.bound; }
 
   // A stop signal: stops accepting, tells every user, serves the walks in progress over the
   // network for at most shutdown_bound, says goodbye and closes every connection, then stops
@@ -80,26 +88,35 @@ class Frontend {
   void shut_down(std::string_view why);
 
  private:
-  enum class Kind : std::uint8_t { telnet, ssh };
+  enum class Kind : std::uint8_t { telnet, ssh, web };
   struct Listening {
     Listener listener;
     Token token = 0;
     bool on = false;
   };
-  Listening& listening(Kind kind) { return kind == Kind::ssh ? ssh_ : telnet_; }
+  Listening& listening(Kind kind) {
+    return kind == Kind::ssh ? ssh_ : kind == Kind::web ? web_ : telnet_;
+  }
 
   // Connections, input, idle time and output (frontend.cc).
   Status listen_as(Kind kind, std::string_view address);
   void on_accept(Kind kind);
   void admit(Kind kind, Accepted conn);
-  std::unique_ptr<Transport> make_transport(Kind kind, Token token, int fd, TimePoint t,
+  std::unique_ptr<Transport> make_transport(Kind kind, Token token, int fd,
+                                            const std::string& peer, TimePoint t,
                                             Transport::DataHandler on_data);
+  // What refuses a new caller from peer now: the text he is told and the console's reason.
+  std::optional<std::pair<host::HostText, std::string>> over_limits(const std::string& peer) const;
   void on_io(Token token, IoEvents events);
   // A transport whose library reads the socket itself: its turn on each socket event.
   void pump(Session& s);
   // What a session does after its transport decoded data (either way of reading).
   bool took_data(Session& s);
   void peer_closed(Session& s);
+  // A web connection after its request: a page answered, or the websocket opened, which
+  // makes it a caller under the limits (web_login.cc).
+  void web_request(Session& s);
+  bool admit_caller(Session& s);  // counts it under the limits, or refuses it; false: refused
   void on_data(Session& s, std::string_view bytes);
   void feed(Session& s, std::string_view bytes);
   void enter_phase(Session& s, Phase phase, Echo echo);
@@ -209,7 +226,9 @@ class Frontend {
 
   Listening telnet_;
   Listening ssh_;
+  Listening web_;
   std::unique_ptr<SshServer> ssh_server_;
+  std::shared_ptr<const WebSite> web_site_;
   std::unordered_map<Token, std::unique_ptr<Session>> sessions_;
   std::vector<Token> order_;  // sessions in the order they came, for the rounds
   std::vector<std::unique_ptr<Session>> graveyard_;  // destroyed from the posted queue

@@ -60,6 +60,8 @@ void Frontend::begin_close(Session& s) {
     }
     while (!reason.empty() && reason.back() == ' ') reason.pop_back();
     s.ssh->disconnect(reason);
+  } else if (!s.wire().owns_socket()) {
+    s.wire().finish();  // after the last text: a websocket's close goes behind it
   }
   s.phase = Phase::closing;
   cancel_timers(s);

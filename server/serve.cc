@@ -25,6 +25,8 @@
 #include "server/frontend.h"
 #include "server/loop/inbox.h"
 #include "server/loop/reactor.h"
+#include "server/web/page.h"
+#include "server/web/site.h"
 #include "tools/dirtools.h"
 #include "tools/host_key.h"
 
@@ -110,7 +112,29 @@ Status ssh_server_for(const std::filesystem::path& dir, const host::Config& conf
   return SshServer::make(key.release(), config.ssh_legacy_algorithms, out);
 }
 
+// An address as the page names it: a wildcard host says only the port.
+std::string reachable(const Endpoint& e) {
+  if (e.host == "0.0.0.0" || e.host == "::" || e.host.empty()) {
+    return "port " + std::to_string(e.port);
+  }
+  return e.to_string();
+}
+
 }  // namespace
+
+std::shared_ptr<const WebSite> web_site(const host::Config& config, const std::string& name,
+                                        const Endpoint& telnet, const Endpoint& ssh,
+                                        const Endpoint& web) {
+  WebSite::Settings settings;
+  settings.origins.push_back("http://" + web.to_string());
+  if (web.host == "127.0.0.1" || web.host == "::1") {
+    settings.origins.push_back("http://localhost:" + std::to_string(web.port));
+  }
+  for (const std::string& o : config.web_origins) settings.origins.push_back(o);
+  settings.trusted_proxies = config.web_trusted_proxies;
+  return std::make_shared<const WebSite>(
+      std::move(settings), page_assets({name, reachable(telnet), reachable(ssh)}));
+}
 
 int serve(const ServeOptions& options) {
   // Before any thread starts, so the hasher's worker inherits the mask.
@@ -127,6 +151,9 @@ int serve(const ServeOptions& options) {
   if (!s.ok()) return fail(s.message());
   Endpoint ssh_endpoint;
   s = parse_endpoint(options.ssh.empty() ? config.ssh : options.ssh, ssh_endpoint);
+  if (!s.ok()) return fail(s.message());
+  Endpoint web_endpoint;
+  s = parse_endpoint(options.web.empty() ? config.web : options.web, web_endpoint);
   if (!s.ok()) return fail(s.message());
   std::unique_ptr<SshServer> ssh_server;
   s = ssh_server_for(options.dir, config, &ssh_server);
@@ -182,15 +209,21 @@ int serve(const ServeOptions& options) {
         sig_token);
     if (s.ok()) s = frontend.listen(endpoint.to_string());
     if (s.ok()) s = frontend.listen_ssh(ssh_endpoint.to_string(), std::move(ssh_server));
+    if (s.ok()) {
+      s = frontend.listen_web(web_endpoint.to_string(), [&](const Endpoint& bound) {
+        return web_site(config, fs.display_name, frontend.bound(), frontend.bound_ssh(), bound);
+      });
+    }
     if (!s.ok()) {
       hasher.shutdown();
       (void)host->stop();
       return fail(s.message());
     }
     console_line("connect with: telnet " + frontend.bound().host + " " +
-                 std::to_string(frontend.bound().port) + ", or ssh -p " +
+                 std::to_string(frontend.bound().port) + ", ssh -p " +
                  std::to_string(frontend.bound_ssh().port) + " NAME@" +
-                 frontend.bound_ssh().host);
+                 frontend.bound_ssh().host + ", or a browser at http://" +
+                 frontend.bound_web().to_string() + "/");
     s = reactor.run();
     hasher.shutdown();  // its last result is posted into the inbox and dropped with it
     if (!s.ok()) console_line("event loop: " + s.message());

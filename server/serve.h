@@ -1,9 +1,14 @@
-// `qorzl serve`: the host on a data directory with its telnet and ssh front end, until SIGINT or
+// `qorzl serve`: the host on a data directory with its telnet, ssh and web front end, until SIGINT or
 // SIGTERM ends it cleanly.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "host/config.h"
+#include "server/loop/socket.h"
+#include "server/web/site.h"
 
 namespace qorzl::server {
 
@@ -11,6 +16,7 @@ struct ServeOptions {
   std::filesystem::path dir = "./data";
   std::string telnet;  // "H:P"; empty: the address in qorzl.conf
   std::string ssh;     // the same for ssh
+  std::string web;     // the same for the browser's page
 };
 
 // Runs until a stop signal; returns the process's exit status: 0 after a clean shutdown, 1
@@ -22,5 +28,12 @@ struct ServeOptions {
 // For tests only: QORZL_MINUTE_SECONDS=N in the environment makes the idle settings count
 // minutes of N seconds (1 to 60).
 int serve(const ServeOptions& options);
+
+// What the web listener serves: the page naming the host and the telnet and ssh addresses,
+// the websocket open to the page's own origin (and localhost's, on loopback) and to the
+// configured origins, X-Forwarded-For believed from the configured proxies.
+std::shared_ptr<const WebSite> web_site(const host::Config& config, const std::string& name,
+                                        const Endpoint& telnet, const Endpoint& ssh,
+                                        const Endpoint& web);
 
 }  // namespace qorzl::server

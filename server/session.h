@@ -21,11 +21,13 @@
 #include "server/loop/socket.h"
 #include "server/ssh/ssh.h"
 #include "server/transport.h"
+#include "server/web/web.h"
 
 namespace qorzl::server {
 
 enum class Phase : std::uint8_t {
-  handshake,     // ssh: the key exchange and the login, until the client asks for the shell
+  handshake,     // ssh: the key exchange and the login, until the client asks for the shell;
+                 // web: the request, until it is answered or the websocket opened
   name,          // at the name prompt
   password,      // at the password prompt
   checking,      // the hasher checks the password, or whether a new name is free
@@ -59,6 +61,7 @@ struct Session {
   std::string incoming;  // data bytes the last receive() decoded
   std::unique_ptr<Transport> transport;
   Ssh* ssh = nullptr;  // the transport, when it is ssh
+  Web* web = nullptr;  // the transport, when it is the browser's
   bool write_pending = false;  // a transport that owns the socket holds unsent bytes
   Transport& wire() { return *transport; }
   const Transport& wire() const { return *transport; }

@@ -58,8 +58,9 @@ int run_init(const std::string& dir) {
   return 0;
 }
 
-int run_serve(const std::string& dir, const std::string& telnet, const std::string& ssh) {
-  return qorzl::server::serve({dir, telnet, ssh});
+int run_serve(const std::string& dir, const std::string& telnet, const std::string& ssh,
+              const std::string& web) {
+  return qorzl::server::serve({dir, telnet, ssh, web});
 }
 
 // Runs fn with a password read as the options say, wiping it afterwards.
@@ -129,9 +130,11 @@ int main(int argc, char** argv) {
   bool host_key_only = false;
   init->add_flag("--host-key", host_key_only,
                  "make only the ssh host key, in a directory made by an earlier release");
-  std::string telnet, ssh;
+  std::string telnet, ssh, web;
   serve->add_option("--telnet", telnet, "listen on H:P (default: the address in qorzl.conf)");
   serve->add_option("--ssh", ssh, "listen for ssh on H:P (default: the address in qorzl.conf)");
+  serve->add_option("--web", web,
+                    "serve the browser's page on H:P (default: the address in qorzl.conf)");
 
   std::string name;
   std::vector<std::string> keys;
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
   }
   using namespace qorzl::tools;
   if (*init) return host_key_only ? run_host_key(dir) : run_init(dir);
-  if (*serve) return run_serve(dir, telnet, ssh);
+  if (*serve) return run_serve(dir, telnet, ssh, web);
   if (*uadd) {
     return with_password(from_stdin, [&](const std::string& pw) {
       return user_add(dir, name, keys, pw, std::cout);

@@ -51,9 +51,10 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     }
     previous = line;
   }
-  // telnet address, ssh address, host key and login time, four limits, three account
-  // settings, durability; the older ssh algorithms stay commented out
-  EXPECT_EQ(settings, 12);
+  // telnet address; ssh address, host key and login time; web address, origins and trusted
+  // proxies; four limits, three account settings, durability; the older ssh algorithms stay
+  // commented out
+  EXPECT_EQ(settings, 15);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
 }
 
@@ -77,6 +78,13 @@ TEST(ConfigFile, GoodSshSettingsAreRead) {
       {"[ssh]\nlegacy_algorithms = true\n",
        with([](Config& c) { c.ssh_legacy_algorithms = true; })},
       {"[ssh]\nlogin_seconds = 5\n", with([](Config& c) { c.ssh_login_seconds = 5; })},
+      {"[web]\naddress = \"0.0.0.0:80\"\n", with([](Config& c) { c.web = "0.0.0.0:80"; })},
+      {"[web]\norigins = [\"https://bbs.example.org\", \"http://10.0.0.1:8080\"]\n",
+       with([](Config& c) {
+         c.web_origins = {"https://bbs.example.org", "http://10.0.0.1:8080"};
+       })},
+      {"[web]\ntrusted_proxies = [\"127.0.0.1\", \"::1\"]\n",
+       with([](Config& c) { c.web_trusted_proxies = {"127.0.0.1", "::1"}; })},
   };
   for (const Case& c : cases) {
     Config got;
@@ -101,6 +109,9 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.ssh_host_key = "/etc/qorzl/\"key\"";
   c.ssh_legacy_algorithms = true;
   c.ssh_login_seconds = 3600;
+  c.web = "[::]:8080";
+  c.web_origins = {"https://bbs.example.org"};
+  c.web_trusted_proxies = {"10.0.0.2", "fe80::1"};
   c.max_users = 3;
   c.connections_per_address = 2;
   c.idle_minutes_before_login = 1;
@@ -211,6 +222,12 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"host key as number", "[ssh]\nhost_key = 1\n", 2, "ssh.host_key"},
       {"legacy as text", "[ssh]\nlegacy_algorithms = \"yes\"\n", 2, "ssh.legacy_algorithms"},
       {"login time too short", "[ssh]\nlogin_seconds = 4\n", 2, "ssh.login_seconds"},
+      {"web address without port", "[web]\naddress = \"localhost\"\n", 2, "web.address"},
+      {"origin with a path", "[web]\norigins = [\"https://a.org/bbs\"]\n", 2, "web.origins"},
+      {"origin without scheme", "[web]\norigins = [\"a.org\"]\n", 2, "web.origins"},
+      {"origins not a list", "[web]\norigins = \"https://a.org\"\n", 2, "web.origins"},
+      {"proxy by name", "[web]\ntrusted_proxies = [\"proxy.lan\"]\n", 2,
+       "web.trusted_proxies"},
       {"ssh setting unknown", "[ssh]\nciphers = [\"none\"]\n", 2, "ssh.ciphers"},
   };
   const Config sentinel = [] {

@@ -152,8 +152,9 @@ Server::Server(Setup setup) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string bin = QORZL_BINARY;
-  std::vector<std::string> args = {bin,      "serve",       "--dir", dir_.string(),
-                                   "--telnet", "127.0.0.1:0", "--ssh", "127.0.0.1:0"};
+  std::vector<std::string> args = {bin,           "serve",       "--dir",  dir_.string(),
+                                   "--telnet",    "127.0.0.1:0", "--ssh",  "127.0.0.1:0",
+                                   "--web",       "127.0.0.1:0"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -166,14 +167,14 @@ Server::Server(Setup setup) {
   }
   out_fd_ = out[0];
   reader_ = std::thread([this] { read_console(); });
-  if (!wait_console("listening on ssh 127.0.0.1:")) {
+  if (!wait_console("listening on web 127.0.0.1:")) {
     throw std::runtime_error("qorzl serve did not start listening");
   }
-  static const std::regex port(R"(listening on (telnet|ssh) 127\.0\.0\.1:(\d+))");
+  static const std::regex port(R"(listening on (telnet|ssh|web) 127\.0\.0\.1:(\d+))");
   for (const std::string& l : console()) {
     std::smatch m;
     if (!std::regex_search(l, m, port)) continue;
-    (m[1] == "ssh" ? ssh_port_ : port_) = std::stoi(m[2]);
+    (m[1] == "ssh" ? ssh_port_ : m[1] == "web" ? web_port_ : port_) = std::stoi(m[2]);
   }
 }
 

@@ -74,6 +74,7 @@ class Server {
 
   int port() const { return port_; }  // telnet's
   int ssh_port() const { return ssh_port_; }
+  int web_port() const { return web_port_; }
   pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
   std::string sysop_password() const;
@@ -95,6 +96,7 @@ class Server {
   int out_fd_ = -1;
   int port_ = 0;
   int ssh_port_ = 0;
+  int web_port_ = 0;
   bool exited_ = false;
   std::thread reader_;
   mutable std::mutex mu_;
