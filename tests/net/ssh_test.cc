@@ -167,7 +167,9 @@ TEST(SshTest, AHandshakeCutShortIsOneConsoleLineAndFreesItsPlace) {
     char banner[256];
     ASSERT_GT(::read(fd, banner, sizeof banner), 0);  // the server's version line
     EXPECT_EQ(std::string(banner, 4), "SSH-");
-    if (!sent.empty()) ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
+    if (!sent.empty()) {
+      ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
+    }
     ::close(fd);
   }
   EXPECT_TRUE(server.wait_console("hang-up from 127.0.0.1 over ssh", 3));
