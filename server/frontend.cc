@@ -690,6 +690,11 @@ void Frontend::flush(Session& s) {
   if (s.wire().owns_socket()) {
     s.write_pending = s.wire().push();
     reactor_.want_write(s.token, s.write_pending);
+    if (s.wire().wants_pump()) {
+      reactor_.post([this, token = s.token] {
+        if (Session* s = find(token)) pump(*s);
+      });
+    }
   } else if (before > 0 && !s.lingering) {
     Status st = flush_output(reactor_, s.token, s.fd.get(), s.wire().output());
     if (!st.ok()) {
