@@ -9,6 +9,7 @@
 #include "btv/fold.h"
 #include "frame/records.h"
 #include "host/dirlock.h"
+#include "tools/check_names.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
 #include "tools/rewrites.h"
@@ -484,6 +485,10 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   snap.reset();  // the read transactions end before any write
   if (!s.ok()) return s;
   out.findings = check.findings;
+  int64_t names = 0;
+  s = check_account_names(dir, report, &names);
+  if (!s.ok()) return s;
+  out.findings += names;
 
   // Orphans and ties are judged by the key columns, as the module finds records; when a
   // column lies, an entry that looks orphaned may have its category, so nothing is changed.
@@ -539,6 +544,7 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
     report << "; the records that share a unique key stay as they are"
            << (repair ? "" : ", by the repair too");
   }
+  if (names > 0) report << "; the repair never changes an account (qorzl user remove takes one away)";
   report << "\n";
   return Status::Ok();
 }

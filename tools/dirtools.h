@@ -100,9 +100,10 @@ struct CheckCounts {
 // without an entry, records of a file whose unique keys collide under the fold (named; the
 // repair never touches them), a key column that differs from the key field of its record,
 // records of the wrong length, and records whose text fields (each up to its NUL) are not
-// UTF-8, naming the fields; then one summary line. A file whose keys an older fold made is
-// reported alone, for every other check needs its keys. Reads beside a running host when not
-// repairing (see Snapshot).
+// UTF-8, naming the fields; then the account names that look alike or break the rules for
+// new names (check_names.h; never changed, by the repair neither); then one summary line.
+// A file whose keys an older fold made is reported alone, for every other check needs its
+// keys. Reads beside a running host when not repairing (see Snapshot).
 // With repair, takes the directory's lock (Busy while a host holds it), refolds the files
 // whose keys an older fold made as the host does at start-up (each named on report), then
 // removes the
