@@ -58,7 +58,8 @@ struct ImportOptions {
 };
 
 struct ImportFault {
-  int line = 0;  // line of the file (of the row's first line in CSV); 0 for the whole file
+  int line = 0;    // line of the file, from 1; 0 for the whole file
+  int column = 0;  // column of that line, from 1, in characters; 0 for the line as a whole
   std::string message;
 };
 
@@ -77,8 +78,9 @@ struct ImportSummary {
 // field, a category or composite key that repeats one in the file or in the directory under
 // the case-insensitive fold, an entry whose category is neither in the file nor in the
 // directory, an empty category name, key, moderator name or title, text that is not UTF-8, a
-// malformed line) goes to report as "FILE:LINE: what", in line order, and then nothing is
-// written and the result is Invalid. Texts pass through the add dialogues' normalisation
+// malformed place) goes to report as "FILE:LINE:COLUMN: what" (FILE:LINE: when it has no
+// column), in the order of their places, and then nothing is written and the result is
+// Invalid. A text a fault quotes is cut after 60 characters, with its length. Texts pass through the add dialogues' normalisation
 // (names, moderators, titles, phones and notes as makhdl does; keys in upper case; control
 // characters dropped from keys and lines). A write that fails undoes what the import wrote,
 // and the status says so (or names what could not be undone). On success report gets one
