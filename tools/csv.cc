@@ -98,10 +98,17 @@ class CsvReader {
 
 }  // namespace
 
+// What a cell may not begin with as it stands: the starts of a formula, and the apostrophe
+// that keeps them from being one (so that one apostrophe always comes off).
+constexpr std::string_view kNeedApostrophe = "=+-@\t\r'";
+
 std::string csv_cell(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string text;
+  if (!s.empty() && kNeedApostrophe.find(s.front()) != std::string_view::npos) text = "'";
+  text += s;
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
-  for (char c : s) {
+  for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
@@ -160,7 +167,9 @@ bool read_csv_directory(std::string_view text, std::vector<EntryRow>* entries,
         *t = {"", e.at, true};
       } else {
         const CsvField& f = row[static_cast<std::size_t>(column_of[k])];
-        *t = {f.text, f.at, true};
+        std::string_view text = f.text;
+        if (text.starts_with('\'')) text.remove_prefix(1);  // as csv_cell put it there
+        *t = {std::string(text), f.at, true};
       }
     };
     take(0, &e.category);

@@ -37,7 +37,8 @@ struct ExportOptions {
 // allowad; entries in key order (by category, then in the order they were added) with title,
 // phone, note and their four lines. JSON is the complete form, the same bytes for the same
 // directory; CSV has one row per entry (category name, title, phone, note, line1..line4),
-// quoted as RFC 4180 says, CR LF line ends. Reads beside a running host (see Snapshot).
+// quoted as RFC 4180 says, CR LF line ends, a text a spreadsheet would run as a formula
+// behind an apostrophe (see csv.h). Reads beside a running host (see Snapshot).
 // Additional lines without an entry are not part of the directory and are left out (check
 // reports them). A record of the wrong length fails the export with a status naming file and
 // position. A record holding text that is not UTF-8 is named on report, one line each
