@@ -129,9 +129,9 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
 
 // Copies dir to dest while a host may run: each database (the three data files and
 // accounts.db when present) through SQLite's online backup, each as of one moment, plus
-// qorzl.msg, QORZL.MDF and qorzl.conf when present; every copy keeps its original's
-// permission bits (dest itself is made 0700). Refuses a dest that exists and is not an empty
-// folder. Each copied database is verified (integrity check) and the copy's directory is
+// qorzl.msg, QORZL.MDF and qorzl.conf when present. Whatever the umask and the originals'
+// modes, dest (made, or the empty folder found) is left 0700 and every copy in it 0600.
+// Refuses a dest that exists and is not an empty folder. Each copied database is verified (integrity check) and the copy's directory is
 // checked; the findings, if any, go to report (the source holds them too). On failure
 // removes what it made in dest.
 Status backup_directory(const std::filesystem::path& dir, const std::filesystem::path& dest,
