@@ -206,10 +206,11 @@ class RowReader {
     const Kind k = kind(v);
     if (k != Kind::number) return mistyped(at, k, "version", "the number 1");
     int64_t n = 0;
-    error_code e = v.get_int64().get(n);
-    if (e == simdjson::NUMBER_ERROR) return malformed(at, "a malformed number");
-    if (e || n != kJsonVersion) {
-      const std::string shown = e ? excerpt(trimmed(v.raw_json_token())) : std::to_string(n);
+    const error_code e = v.get_int64().get(n);
+    const std::string_view token = trimmed(v.raw_json_token());
+    if (e && !json_number(token)) return malformed(at, "a malformed number");
+    if (e || n != kJsonVersion) {  // a fraction, an exponent, or past 64 bits: not 1 either
+      const std::string shown = e ? excerpt(token) : std::to_string(n);
       fault(at, "version " + shown + ": this program reads version " + std::to_string(kJsonVersion));
     }
     return true;

@@ -39,6 +39,9 @@ std::optional<JsonFault> nesting_fault(std::string_view text, std::size_t start)
 // size, that the text ends inside it.
 std::string separator_fault(std::string_view text, std::size_t at, bool in_object);
 
+// Whether token is a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view token);
+
 // Why no value can begin at text[at]: a ',' before a closing bracket, or the byte found.
 std::string value_fault(std::string_view text, std::size_t at);
 
