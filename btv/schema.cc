@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/private_files.h"
 #include "btv/fold.h"
 #include "btv/sql.h"
 
@@ -201,8 +202,8 @@ Status create(const std::filesystem::path& path, int reclen, const std::vector<K
   }
 
   // O_EXCL makes the refusal of an existing path race-free; SQLite then takes the empty file
-  // as a new database.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // as a new database, and gives its -wal and -shm files the same private mode.
+  int fd = open_private(name.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     int e = errno;
     if (e == EEXIST) return Status::Exists(name + ": exists already; a keyed file is never made over another");

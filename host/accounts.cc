@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/private_files.h"
 #include "host/hasher.h"
 #include "host/host.h"
 #include "host/text.h"
@@ -516,7 +517,7 @@ Status AccountDb::create(const std::filesystem::path& path) {
   const std::string file = path.string();
   // Made by hand first so that only its owner can read the hashes; SQLite gives its WAL
   // and shared-memory files the same mode.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");
     return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));
@@ -855,7 +856,7 @@ Status AccountDb::record_login(std::string_view name) {
 namespace {
 
 Status write_secret_file(const std::string& file, std::string_view password) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");
     return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
+#include "base/private_files.h"
 #include "host/state.h"
 #include "host/text.h"
 
@@ -16,6 +16,16 @@ namespace qorzl::host {
 Host::Impl* g_host = nullptr;
 
 namespace {
+
+// The marker that a host runs: a line for people, private as every file of the directory.
+// Nothing depends on its text, so a failed write is let be.
+void put_marker(const std::filesystem::path& marker) {
+  const int fd = open_private(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  constexpr std::string_view kText = "a qorzl host runs on this directory\n";
+  [[maybe_unused]] ssize_t n = ::write(fd, kText.data(), kText.size());
+  ::close(fd);
+}
 
 // The module keeps its handles and record buffers in its own statics, so one host at a time
 // may run it in a process.
@@ -210,7 +220,7 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     im.stopped = true;
     return Status::Invalid(msg);
   }
-  std::ofstream(marker) << "a qorzl host runs on this directory\n";
+  put_marker(marker);
   im.calls = nullptr;
   g_module_running = true;
   *out = std::move(h);

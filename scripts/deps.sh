@@ -4,7 +4,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
-libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev sqlite3"
+libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev libsimdjson-dev sqlite3"
 if [ "${1:-}" = "--test" ]; then
   PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client"
 fi

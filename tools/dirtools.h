@@ -37,7 +37,8 @@ struct ExportOptions {
 // allowad; entries in key order (by category, then in the order they were added) with title,
 // phone, note and their four lines. JSON is the complete form, the same bytes for the same
 // directory; CSV has one row per entry (category name, title, phone, note, line1..line4),
-// quoted as RFC 4180 says, CR LF line ends. Reads beside a running host (see Snapshot).
+// quoted as RFC 4180 says, CR LF line ends, a text a spreadsheet would run as a formula
+// behind an apostrophe (see csv.h). Reads beside a running host (see Snapshot).
 // Additional lines without an entry are not part of the directory and are left out (check
 // reports them). A record of the wrong length fails the export with a status naming file and
 // position. A record holding text that is not UTF-8 is named on report, one line each
@@ -58,7 +59,8 @@ struct ImportOptions {
 };
 
 struct ImportFault {
-  int line = 0;  // line of the file (of the row's first line in CSV); 0 for the whole file
+  int line = 0;    // line of the file, from 1; 0 for the whole file
+  int column = 0;  // column of that line, from 1, in characters; 0 for the line as a whole
   std::string message;
 };
 
@@ -77,8 +79,9 @@ struct ImportSummary {
 // field, a category or composite key that repeats one in the file or in the directory under
 // the case-insensitive fold, an entry whose category is neither in the file nor in the
 // directory, an empty category name, key, moderator name or title, text that is not UTF-8, a
-// malformed line) goes to report as "FILE:LINE: what", in line order, and then nothing is
-// written and the result is Invalid. Texts pass through the add dialogues' normalisation
+// malformed place) goes to report as "FILE:LINE:COLUMN: what" (FILE:LINE: when it has no
+// column), in the order of their places, and then nothing is written and the result is
+// Invalid. A text a fault quotes is cut after 60 characters, with its length. Texts pass through the add dialogues' normalisation
 // (names, moderators, titles, phones and notes as makhdl does; keys in upper case; control
 // characters dropped from keys and lines). A write that fails undoes what the import wrote,
 // and the status says so (or names what could not be undone). On success report gets one
@@ -127,9 +130,9 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
 
 // Copies dir to dest while a host may run: each database (the three data files and
 // accounts.db when present) through SQLite's online backup, each as of one moment, plus
-// qorzl.msg, QORZL.MDF and qorzl.conf when present; every copy keeps its original's
-// permission bits (dest itself is made 0700). Refuses a dest that exists and is not an empty
-// folder. Each copied database is verified (integrity check) and the copy's directory is
+// qorzl.msg, QORZL.MDF and qorzl.conf when present. Whatever the umask and the originals'
+// modes, dest (made, or the empty folder found) is left 0700 and every copy in it 0600.
+// Refuses a dest that exists and is not an empty folder. Each copied database is verified (integrity check) and the copy's directory is
 // checked; the findings, if any, go to report (the source holds them too). On failure
 // removes what it made in dest.
 Status backup_directory(const std::filesystem::path& dir, const std::filesystem::path& dest,

@@ -6,6 +6,7 @@
 #include "btv/fold.h"
 #include "btv/schema.h"
 #include "frame/records.h"
+#include "tools/csv.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
 #include "tools/text_fields.h"
@@ -245,21 +246,9 @@ class Utf8Guard {
     if (!s_.ok()) return s_;   \
   } while (0)
 
-// RFC 4180: a field is quoted when it holds a comma, a quote or a line break.
-std::string csv_field(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 template <std::size_t N>
 std::string csv(const char (&field)[N]) {
-  return csv_field(field_text(field, N));
+  return csv_cell(field_text(field, N));
 }
 
 }  // namespace
