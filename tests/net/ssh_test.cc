@@ -35,12 +35,7 @@ TEST(SshTest, PasswordLoginWalksAVisitAndAddsAnEntry) {
   EXPECT_NE(list.find("Joe's Pipes"), std::string::npos) << list;
   EXPECT_NE(add_entry(c, "Leak Busters", "555-0103", "weekdays").find(msg(56)),
             std::string::npos);
-  say(c, "x", 11);
-  c.send_line("x");
-  c.expect(text(HostText::goodbye));
-  bool closed = false;
-  c.until_closed(kWait, &closed);
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(leave(c));
   EXPECT_TRUE(server.wait_console("logoff \"Sysop\" from 127.0.0.1"));
   EXPECT_EQ(read_contents(server.dir()).entries_per_category["Plumbers"], 3);
   for (const std::string& line : server.console()) {
