@@ -167,6 +167,45 @@ TEST(WebVisitTest, LogsInListsAddsAndLeaves) {
   EXPECT_EQ(files.entries_per_category.at("Plumbers"), 3);
 }
 
+// A new window size alone, nothing typed after it, reaches the console: the page sends one
+// whenever the browser's window changes.
+struct ResizeCase {
+  const char* name;
+  std::unique_ptr<LineClient> (*connect)(const Server& server);  // at 100x30
+  const char* over;
+  friend void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeTest, ASizeAloneReachesTheConsole) {
+  const ResizeCase& rc = GetParam();
+  Server server;
+  std::unique_ptr<LineClient> c = rc.connect(server);
+  c->login("Sysop", server.sysop_password());
+  EXPECT_TRUE(server.wait_console("login \"Sysop\" from 127.0.0.1 over " + std::string(rc.over)));
+  EXPECT_EQ(server.console_count("window \""), 0);
+  c->resize(120, 40);
+  EXPECT_TRUE(server.wait_console("window \"Sysop\" from 127.0.0.1 120x40"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ResizeTest,
+    ::testing::Values(
+        ResizeCase{"Web",
+                   [](const Server& s) -> std::unique_ptr<LineClient> {
+                     return std::make_unique<WsClient>(s.web_port(),
+                                                       WsOptions{.cols = 100, .rows = 30});
+                   },
+                   "web (terminal xterm-256color, 100x30)"},
+        ResizeCase{"Telnet",
+                   [](const Server& s) -> std::unique_ptr<LineClient> {
+                     return std::make_unique<Client>(
+                         s.port(), ClientOptions{.terminal = "xterm", .width = 100, .height = 30});
+                   },
+                   "telnet (terminal xterm, 100x30)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A ping between keystrokes is answered and the keystrokes still make their line; a line
 // split over fragments arrives whole.
 TEST(WebVisitTest, PingsAndFragmentsBetweenKeystrokes) {
