@@ -40,7 +40,7 @@ Frontend::~Frontend() {
     cancel_timers(*s);
     reactor_.remove(token);
   }
-  for (Listening* l : {&telnet_, &ssh_}) {
+  for (Listening* l : {&telnet_, &ssh_, &web_}) {
     if (l->on) reactor_.remove(l->token);
   }
   reactor_.cancel_timer(shutdown_timer_);

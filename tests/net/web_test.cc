@@ -3,6 +3,7 @@
 // the limits (a page request holds no place, a websocket does), and X-Forwarded-For believed
 // from trusted proxies only.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,6 +271,42 @@ INSTANTIATE_TEST_SUITE_P(
                                    text(HostText::too_many_from_address),
                                    "too many connections from the address"}),
     [](const auto& info) { return std::string(info.param.setting); });
+
+// ---- Shutdown -----------------------------------------------------------------------------
+
+// What a new connection to port is told after sending request, read to the server's close;
+// "" when the connection is refused, or reset unanswered from the listener's queue.
+std::string told(int port, std::string_view request) {
+  try {
+    return http_request(port, request, std::chrono::seconds(10)).body;
+  } catch (const std::runtime_error&) {
+    return "";
+  }
+}
+
+// Once shutdown begins (held open here by a walk to a client that does not read), the web
+// listener takes no one new, as the telnet listener does.
+TEST(WebShutdownTest, TheListenerClosesWhenShutdownBegins) {
+  Server server({.before = [](const std::filesystem::path& dir) {
+    Fixture f(dir);
+    f.category("Big");
+    for (int i = 0; i < 3000; ++i) f.entry("Big", "Entry " + std::to_string(i), "555-0100", "");
+  }});
+  Client reader(server.port(), {.receive_buffer = 4096});
+  reader.login("Sysop", server.sysop_password());
+  say(reader, "s", 39);
+  say(reader, "big", 42);
+  reader.send_line("l");
+  reader.expect(msg(45));
+  const std::string page_request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_NE(told(server.web_port(), page_request), "");
+
+  kill(server.pid(), SIGTERM);
+  ASSERT_TRUE(server.wait_console("shutdown begins (SIGTERM): 1 users told"));
+  EXPECT_EQ(told(server.web_port(), page_request), "");
+  EXPECT_EQ(told(server.port(), ""), "");
+  EXPECT_EQ(server.console_count("shutdown complete"), 0) << "the walk ended too soon to tell";
+}
 
 // ---- Behind a proxy ------------------------------------------------------------------------
 
