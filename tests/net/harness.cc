@@ -286,6 +286,30 @@ void add_user(const fs::path& dir, const std::string& name, const std::vector<st
   if (!s.ok()) throw std::runtime_error("add_user: " + s.message());
 }
 
+int run_logged(const std::vector<std::string>& args, const fs::path& log_path, std::string* log) {
+  const std::string out = log_path.string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    *log = "cannot run " + args[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *log = read_file(log_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void plumbers(const fs::path& dir) {
   Fixture f(dir);
   f.category("Plumbers");

@@ -129,6 +129,12 @@ void add_user(const std::filesystem::path& dir, const std::string& name,
               const std::vector<std::string>& keys, const std::string& password,
               const host::Preferences& prefs = kUnpaged);
 
+// Runs a program found on PATH with args (args[0] its name), stdin from /dev/null, stdout and
+// stderr to the file log_path; returns its exit status (-1: it could not start or was killed),
+// what it wrote in *log.
+int run_logged(const std::vector<std::string>& args, const std::filesystem::path& log_path,
+               std::string* log);
+
 // Records written straight into the data files (before the server starts).
 class Fixture {
  public:
