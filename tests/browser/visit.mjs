@@ -114,8 +114,16 @@ async function visit() {
   page = await context.newPage();
   const failures = [];
   page.on('pageerror', (e) => failures.push(`page error: ${e.message}`));
+  // A failed load is told by its response (the browser's own favicon request is no fault).
   page.on('console', (m) => {
-    if (m.type() === 'error') failures.push(`console: ${m.text()}`);
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
+      failures.push(`console: ${m.text()}`);
+    }
+  });
+  page.on('response', (r) => {
+    if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') {
+      failures.push(`${r.status()} for ${r.url()}`);
+    }
   });
 
   await page.goto(`${origin}/`);
