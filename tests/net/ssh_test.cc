@@ -163,7 +163,9 @@ TEST(SshTest, AHandshakeCutShortIsOneConsoleLineAndFreesItsPlace) {
     char banner[256];
     ASSERT_GT(::read(fd, banner, sizeof banner), 0);  // the server's version line
     EXPECT_EQ(std::string(banner, 4), "SSH-");
-    if (!sent.empty()) ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
+    if (!sent.empty()) {
+      ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
+    }
     ::close(fd);
     // Each close is seen before the next connection, which would otherwise find the one
     // place per address still taken.
