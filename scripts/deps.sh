@@ -6,7 +6,8 @@ PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelne
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
 libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev libsimdjson-dev sqlite3"
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client"
+  # The browser test drives chromium (with a font for the terminal's text) from node.
+  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client chromium fonts-dejavu-core"
 fi
 
 missing=""

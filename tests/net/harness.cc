@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -285,6 +286,30 @@ void add_user(const fs::path& dir, const std::string& name, const std::vector<st
   if (!s.ok()) throw std::runtime_error("add_user: " + s.message());
 }
 
+int run_logged(const std::vector<std::string>& args, const fs::path& log_path, std::string* log) {
+  const std::string out = log_path.string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    *log = "cannot run " + args[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *log = read_file(log_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void plumbers(const fs::path& dir) {
   Fixture f(dir);
   f.category("Plumbers");
@@ -368,26 +393,34 @@ Contents read_contents(const fs::path& dir) {
 
 // ---- Client -----------------------------------------------------------------------------
 
+int connect_loopback(int port, int receive_buffer) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (receive_buffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
+    close(fd);
+    throw std::runtime_error(std::string("connect: ") + std::strerror(e));
+  }
+  return fd;
+}
+
 namespace {
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
                         SE = 240;
 constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
 }  // namespace
 
-Client::Client(int port, ClientOptions options) : options_(std::move(options)) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (options_.receive_buffer > 0) {
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receive_buffer,
-               sizeof options_.receive_buffer);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-  }
-}
+Client::Client(int port, ClientOptions options)
+    : fd_(connect_loopback(port, options.receive_buffer)), options_(std::move(options)) {}
 
 Client::~Client() {
   if (fd_ >= 0) close(fd_);
@@ -435,20 +468,20 @@ bool Client::read_more(std::chrono::milliseconds wait) {
   return true;
 }
 
-void Client::poll(std::chrono::milliseconds wait) {
+void LineClient::poll(std::chrono::milliseconds wait) {
   if (read_more(wait)) {
     while (read_more(0ms)) {
     }
   }
 }
 
-std::string Client::expect(std::string_view needle, std::chrono::seconds timeout) {
+std::string LineClient::expect(std::string_view needle, std::chrono::seconds timeout) {
   std::string got;
   expect_first({needle}, &got, timeout);
   return got;
 }
 
-std::size_t Client::expect_first(const std::vector<std::string_view>& needles, std::string* got,
+std::size_t LineClient::expect_first(const std::vector<std::string_view>& needles, std::string* got,
                                  std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -481,7 +514,7 @@ std::size_t Client::expect_first(const std::vector<std::string_view>& needles, s
   }
 }
 
-std::string Client::until_closed(std::chrono::seconds timeout, bool* closed) {
+std::string LineClient::until_closed(std::chrono::seconds timeout, bool* closed) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!closed_ && std::chrono::steady_clock::now() < deadline) read_more(200ms);
   if (closed) *closed = closed_;
@@ -490,24 +523,14 @@ std::string Client::until_closed(std::chrono::seconds timeout, bool* closed) {
   return rest;
 }
 
-void Client::login(std::string_view name, std::string_view password) {
+void LineClient::login(std::string_view name, std::string_view password) {
   expect("Name");
   expect(": ");
   send_line(name);
   expect("Password: ");
   send_line(password);
-  // The top prompt: message 10, or 11 for an operator.
-  for (;;) {
-    std::size_t a = data_.find(msg(10), cursor_), b = data_.find(msg(11), cursor_);
-    if (a != std::string::npos || b != std::string::npos) {
-      expect(a < b ? msg(10) : msg(11));
-      return;
-    }
-    if (closed_ || !read_more(std::chrono::duration_cast<std::chrono::milliseconds>(kWait))) {
-      ADD_FAILURE() << "no top prompt after login; got \"" << data_.substr(cursor_) << "\"";
-      return;
-    }
-  }
+  std::string got;
+  expect_first({msg(10), msg(11)}, &got);  // the top prompt; 11 for an operator
 }
 
 void Client::answer(unsigned char verb, unsigned char opt) {

@@ -57,6 +57,18 @@ std::string add_entry(C& c, std::string_view title, std::string_view phone,
   return confirmed;
 }
 
+// From a category prompt: back to the top menu, "x" to leave, the goodbye, and the server's
+// close. Returns whether the server closed the connection.
+template <class C>
+bool leave(C& c) {
+  say(c, "x", 11);
+  c.send_line("x");
+  c.expect(text(HostText::goodbye));
+  bool closed = false;
+  c.until_closed(kWait, &closed);
+  return closed;
+}
+
 // What a test sets up in the data directory before the server starts.
 struct Setup {
   std::map<std::string, std::string> config;  // qorzl.conf setting name -> TOML value
@@ -117,6 +129,12 @@ void add_user(const std::filesystem::path& dir, const std::string& name,
               const std::vector<std::string>& keys, const std::string& password,
               const host::Preferences& prefs = kUnpaged);
 
+// Runs a program found on PATH with args (args[0] its name), stdin from /dev/null, stdout and
+// stderr to the file log_path; returns its exit status (-1: it could not start or was killed),
+// what it wrote in *log.
+int run_logged(const std::vector<std::string>& args, const std::filesystem::path& log_path,
+               std::string* log);
+
 // Records written straight into the data files (before the server starts).
 class Fixture {
  public:
@@ -147,6 +165,10 @@ struct Contents {
 };
 Contents read_contents(const std::filesystem::path& dir);
 
+// A TCP socket connected to 127.0.0.1:port (close-on-exec, TCP_NODELAY), with SO_RCVBUF set
+// first when receive_buffer > 0; throws std::runtime_error when the connection fails.
+int connect_loopback(int port, int receive_buffer = 0);
+
 struct ClientOptions {
   std::string terminal = "dumb";  // sent for TTYPE; "" refuses TTYPE
   std::uint16_t width = 80;
@@ -159,15 +181,17 @@ struct ClientOptions {
   enum class Screen { silent, utf8, cp437 } screen = Screen::silent;
 };
 
-class Client {
+// What a client read of its connection, and the waits for text in it that every client of the
+// tests shares (telnet's Client, the websocket's WsClient). A subclass reads its protocol in
+// read_more and types in send_line.
+class LineClient {
  public:
-  explicit Client(int port, ClientOptions options = {});
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  virtual ~LineClient() = default;
 
-  void send_raw(std::string_view bytes);
-  void send_line(std::string_view line) { send_raw(std::string(line) + "\r\n"); }
+  // Sends a typed line and its end as the client's terminal does.
+  virtual void send_line(std::string_view line) = 0;
+  // Tells the server the window's new size as the client's protocol does.
+  virtual void resize(std::uint16_t width, std::uint16_t height) = 0;
   // Reads until needle appears after the last match; returns the text from the last match
   // to the end of this one. Fails the test (and returns what came) on timeout or close.
   std::string expect(std::string_view needle, std::chrono::seconds timeout = kWait);
@@ -181,15 +205,35 @@ class Client {
   void poll(std::chrono::milliseconds wait);
   const std::string& text() const { return data_; }  // all data bytes so far
   std::size_t cursor() const { return cursor_; }
-  void shutdown_write();
-  void resize(std::uint16_t width, std::uint16_t height);
   bool closed() const { return closed_; }
 
   // Name, password, and the directory's first prompt (message 10 or 11).
   void login(std::string_view name, std::string_view password);
 
+ protected:
+  // Waits up to `wait` for bytes from the server and adds their data to data_; false when
+  // none came, or the connection closed (closed_ then true).
+  virtual bool read_more(std::chrono::milliseconds wait) = 0;
+
+  std::string data_;
+  std::size_t cursor_ = 0;
+  bool closed_ = false;
+};
+
+class Client final : public LineClient {
+ public:
+  explicit Client(int port, ClientOptions options = {});
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send_raw(std::string_view bytes);
+  void send_line(std::string_view line) override { send_raw(std::string(line) + "\r\n"); }
+  void shutdown_write();
+  void resize(std::uint16_t width, std::uint16_t height) override;
+
  private:
-  bool read_more(std::chrono::milliseconds wait);
+  bool read_more(std::chrono::milliseconds wait) override;
   void decode(const unsigned char* p, std::size_t n);
   void answer(unsigned char verb, unsigned char opt);
   void subnegotiation();
@@ -197,9 +241,6 @@ class Client {
 
   int fd_ = -1;
   ClientOptions options_;
-  std::string data_;
-  std::size_t cursor_ = 0;
-  bool closed_ = false;
   int state_ = 0;  // telnet decoder state
   unsigned char verb_ = 0;
   std::string sb_;
