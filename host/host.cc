@@ -73,6 +73,9 @@ std::string timestamp() {
 }
 
 const char kNotSaved[] = "*** The host could not save that change; nothing of it was kept.";
+const char kNotRead[] =
+    "*** The host could not read part of the directory; the operator is told, and nothing of "
+    "that step was kept.";
 
 }  // namespace
 
@@ -97,12 +100,13 @@ void Host::Impl::begin_all() {
   }
 }
 
-bool Host::Impl::commit_all(std::string* failure) {
+bool Host::Impl::commit_all(std::string* failure, bool* reading) {
   bool failed = false;
   for (auto& bb : files) {
     if (bb->file->failed()) {
       failed = true;
       *failure = bb->file->last_error().message();
+      *reading = bb->file->failed_reading();
     }
   }
   if (failed) {
@@ -129,13 +133,15 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
     fn();
   }
   std::string failure;
-  if (!commit_all(&failure)) {
-    console("write failed: " + failure);
+  bool reading = false;
+  if (!commit_all(&failure, &reading)) {
+    console((reading ? "read failed: " : "write failed: ") + failure);
     if (u) {
+      const char* notice = reading ? kNotRead : kNotSaved;
       Printed p;
       p.msgno = 0;
-      p.values = {kNotSaved};
-      p.text = std::string("\r\n") + kNotSaved + "\r\n";
+      p.values = {notice};
+      p.text = std::string("\r\n") + notice + "\r\n";
       u->pending.insert(u->pending.begin() + static_cast<long>(u->ready), std::move(p));
       ++u->ready;
     }

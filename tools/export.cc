@@ -190,15 +190,19 @@ Status Snapshot::at(DataFile f, int32_t pos, std::string* rec) {
 
 namespace {
 
-// The record under a cursor as its type, refusing a record of another length.
+// The record under a cursor as its type, refusing a record of another length or with a text
+// field that has no NUL, as the host does.
 template <class Rec>
 Status as_record(const Snapshot::Cursor& c, DataFile f, Rec* out) {
   std::string_view r = c.rec();
+  const std::string at = std::string(Snapshot::name(f)) + ": the record at position " +
+                         std::to_string(c.pos());
   if (r.size() != sizeof(Rec)) {
-    return Status::Corrupt(std::string(Snapshot::name(f)) + ": the record at position " +
-                           std::to_string(c.pos()) + " is " + std::to_string(r.size()) +
-                           " bytes long, not " + std::to_string(sizeof(Rec)) +
-                           "; run qorzl check");
+    return Status::Corrupt(at + " is " + std::to_string(r.size()) + " bytes long, not " +
+                           std::to_string(sizeof(Rec)) + "; run qorzl check");
+  }
+  if (std::vector<const TextField*> open = unterminated_fields(f, r); !open.empty()) {
+    return Status::Corrupt(at + " has no NUL in " + field_names(open) + "; run qorzl check");
   }
   std::memcpy(out, r.data(), sizeof(Rec));
   return Status::Ok();
