@@ -353,8 +353,6 @@ void Frontend::peer_closed(Session& s) {
 }
 
 void Frontend::on_data(Session& s, std::string_view bytes) {
-  s.last_input = now();
-  s.warned = false;
   if (s.phase == Phase::closing) return;
   std::string rest;
   if (s.probe) {
@@ -370,7 +368,10 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
     // Keys at the More prompt are the host's: none reaches the module.
     bytes = s.pager.input(bytes);
     send(s, s.pager.take());
-    if (!s.pager.paused()) schedule();
+    if (!s.pager.paused()) {
+      took_keys(s);  // the prompt was answered
+      schedule();
+    }
   }
   if (decoding(s)) {
     feed(s, bytes);
@@ -480,13 +481,22 @@ bool Frontend::decoding(const Session& s) const {
 
 void Frontend::feed(Session& s, std::string_view bytes) {
   s.editor.set_echo(s.wire().host_echoes() ? s.want_echo : Echo::none);
+  const std::uint64_t keys = s.editor.keys();
   if (s.charset == Charset::cp437) {
     s.editor.feed(cp437_to_utf8(bytes));
   } else {
     s.editor.feed(bytes);
   }
+  if (s.editor.keys() != keys) took_keys(s);
   send_echo(s);
   took_line(s);
+}
+
+// Idle time counts from the last key a person pressed: what the editor or the More prompt
+// took, never a byte dropped or a protocol's own message.
+void Frontend::took_keys(Session& s) {
+  s.last_input = now();
+  s.warned = false;
 }
 
 // In the directory a finished line joins the host's queue at once, behind the status events

@@ -119,6 +119,7 @@ class Frontend {
   bool admit_caller(Session& s);  // counts it under the limits, or refuses it; false: refused
   void on_data(Session& s, std::string_view bytes);
   void feed(Session& s, std::string_view bytes);
+  void took_keys(Session& s);  // keys were taken: the idle time starts again
   void enter_phase(Session& s, Phase phase, Echo echo);
   // Whether typed bytes are decoded now: in a phase that takes lines, and not while a line
   // of the visit waits in the host's queue.

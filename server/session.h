@@ -97,7 +97,7 @@ struct Session {
   bool ssh_new = false;         // ssh user "new": the sign-up dialogue at the shell
   int unum = -1;                // the host user while logged in; -1 otherwise
 
-  TimePoint last_input;         // idle time counts from here
+  TimePoint last_input;         // idle time counts from here: the last key taken
   bool warned = false;          // the idle warning was given since the last input
   std::uint16_t logged_width = 0;   // the window size the console last heard of
   std::uint16_t logged_height = 0;
