@@ -142,6 +142,9 @@ idle_minutes_before_login = {}
 # Minutes a logged-in user may stay idle before he is logged off, with a warning a minute
 # before (1 to 1440).
 idle_minutes_after_login = {}
+# Minutes a connection has from connecting to a login or a new account, whatever it types,
+# over every transport (1 to 1440); over ssh, [ssh] login_seconds bounds the handshake too.
+login_minutes = {}
 
 [accounts]
 # Whether "NEW" at the name prompt lets anyone who can connect make an account (true or false).
@@ -161,7 +164,7 @@ durability = {}
       toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
       c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, toml_string(c.web),
       text_list(c.web_origins), text_list(c.web_trusted_proxies), c.max_users, c.connections_per_address,
-      c.idle_minutes_before_login, c.idle_minutes_after_login, c.signup ? "true" : "false", text_list(c.new_user_keys),
+      c.idle_minutes_before_login, c.idle_minutes_after_login, c.login_minutes, c.signup ? "true" : "false", text_list(c.new_user_keys),
       c.min_password_length,
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
 }
@@ -353,6 +356,10 @@ const Field kFields[] = {
     {"limits", "idle_minutes_after_login",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        return r.integer(n, setting, 1, 1440, &c->idle_minutes_after_login);
+     }},
+    {"limits", "login_minutes",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 1440, &c->login_minutes);
      }},
     {"accounts", "signup",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {

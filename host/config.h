@@ -39,6 +39,7 @@ struct Config {
   int connections_per_address = 8;        // [limits]
   int idle_minutes_before_login = 3;      // [limits]
   int idle_minutes_after_login = 30;      // [limits] warned a minute before
+  int login_minutes = 2;                  // [limits] from connecting to a login, typing or not
   bool signup = true;                     // [accounts] "NEW" at the name prompt
   std::vector<std::string> new_user_keys{"DIRECTORY"};  // [accounts] upper case, each once
   int min_password_length = 8;            // [accounts] characters

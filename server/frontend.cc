@@ -180,6 +180,8 @@ void Frontend::admit(Kind kind, Accepted conn) {
     if (s->phase == Phase::entering) schedule();
   });
   arm_idle(s, t);
+  s.login_timer = reactor_.add_timer(settings_.minute * settings_.config.login_minutes,
+                                     [this, token] { login_time_up(token); });
   if (s.web) {
     // A request, not yet a caller: the limits count it once its websocket opens.
     s.counted = false;
@@ -675,7 +677,8 @@ void Frontend::on_idle(Token token) {
 
 void Frontend::cancel_timers(Session& s) {
   for (TimerId* id :
-       {&s.idle_timer, &s.settle_timer, &s.phase_timer, &s.window_timer, &s.probe_timer}) {
+       {&s.idle_timer, &s.login_timer, &s.settle_timer, &s.phase_timer, &s.window_timer,
+        &s.probe_timer}) {
     if (*id) reactor_.cancel_timer(*id);
     *id = 0;
   }

@@ -193,6 +193,7 @@ class Frontend {
   void on_password(Session& s, std::string password);
   void on_verified(Token token, const host::LoginResult& result);
   void login_failed(Session& s);
+  void login_time_up(Token token);  // not logged in within login_minutes of connecting
   void on_new_name(Session& s, std::string_view name);
   void on_name_checked(Token token, const Status& status);
   void on_new_password(Session& s, std::string password);

@@ -1,5 +1,6 @@
 // The login and sign-up dialogue of the front end: name, password checked on the hasher,
-// the growing delay after a failure, "NEW" for a new account, and the way into the visit.
+// the growing delay after a failure, "NEW" for a new account, the time to log in, and the
+// way into the visit.
 // Every use of the account database is a job on the hasher's thread, so a program writing it
 // beside the host delays the caller who waits on it and no one else. An unknown name is
 // checked against a dummy hash and answered exactly as a wrong password.
@@ -129,6 +130,19 @@ void Frontend::login_failed(Session& s) {
   });
 }
 
+// Whatever a caller types, and over any transport, a place held without a login is given
+// back once the time to log in is up.
+void Frontend::login_time_up(Token token) {
+  Session* s = find(token);
+  if (!s) return;
+  s->login_timer = 0;
+  if (s->logged_in() || s->phase == Phase::closing) return;
+  console_line("hang-up " + who(*s) + " over " + std::string(s->wire().name()) +
+               " (no login within " + std::to_string(settings_.config.login_minutes) + " min)");
+  send(*s, say(*s, HostText::login_time_up));
+  begin_close(*s);
+}
+
 // ---- Sign-up ---------------------------------------------------------------------------
 
 void Frontend::on_new_name(Session& s, std::string_view name) {
@@ -248,7 +262,9 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
     if (Session* s = find(token)) s->call_output += p.text;
   });
-  // The idle limit after login applies from now.
+  // The idle limit after login applies from now, and the time to log in no more.
+  if (s.login_timer) reactor_.cancel_timer(s.login_timer);
+  s.login_timer = 0;
   if (s.idle_timer) reactor_.cancel_timer(s.idle_timer);
   s.warned = false;
   arm_idle(s, SteadyClock::instance().now());

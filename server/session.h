@@ -103,6 +103,7 @@ struct Session {
   std::uint16_t logged_height = 0;
 
   TimerId idle_timer = 0;
+  TimerId login_timer = 0;   // the time to log in, from connect
   TimerId settle_timer = 0;
   TimerId phase_timer = 0;   // the failed-login delay, the close or linger bound
   TimerId window_timer = 0;  // coalesces window-size reports for the console

@@ -23,6 +23,7 @@ TEST(ConfigDefaults, AreWhatTheHostPromises) {
   EXPECT_FALSE(c.ssh_legacy_algorithms);
   EXPECT_EQ(c.durability, btv::Durability::full);
   EXPECT_GE(c.min_password_length, 8);
+  EXPECT_EQ(c.login_minutes, 2);
   Endpoint e;
   ASSERT_OK(parse_endpoint(c.telnet, &e));
   EXPECT_EQ(e, (Endpoint{"127.0.0.1", 2323}));
@@ -52,9 +53,9 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     previous = line;
   }
   // telnet address; ssh address, host key and login time; web address, origins and trusted
-  // proxies; four limits, three account settings, durability; the older ssh algorithms stay
+  // proxies; five limits, three account settings, durability; the older ssh algorithms stay
   // commented out
-  EXPECT_EQ(settings, 15);
+  EXPECT_EQ(settings, 16);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
 }
 
@@ -116,6 +117,7 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.connections_per_address = 2;
   c.idle_minutes_before_login = 1;
   c.idle_minutes_after_login = 1440;
+  c.login_minutes = 7;
   c.signup = false;
   c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
@@ -187,6 +189,8 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
        "limits.idle_minutes_before_login"},
       {"idle after -1", "[limits]\nidle_minutes_after_login = -1\n", 2,
        "limits.idle_minutes_after_login"},
+      {"login time 0", "[limits]\nlogin_minutes = 0\n", 2, "limits.login_minutes"},
+      {"login time 1441", "[limits]\nlogin_minutes = 1441\n", 2, "limits.login_minutes"},
       {"signup as text", "[accounts]\nsignup = \"yes\"\n", 2, "accounts.signup"},
       {"keys as one text", "[accounts]\nnew_user_keys = \"DIRECTORY\"\n", 2,
        "accounts.new_user_keys"},

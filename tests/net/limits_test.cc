@@ -116,7 +116,8 @@ class NoKeysTest : public ::testing::TestWithParam<NoKeysCase> {};
 TEST_P(NoKeysTest, BytesThatAreNoKeysDoNotPutTheIdleLimitOff) {
   const NoKeysCase& nc = GetParam();
   Server server({.config = {{"idle_minutes_before_login", "2"},
-                            {"idle_minutes_after_login", "2"}},
+                            {"idle_minutes_after_login", "2"},
+                            {"login_minutes", "60"}},
                  .minute_seconds = 2});
   Client c(server.port());
   if (nc.log_in) {
