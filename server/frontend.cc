@@ -518,6 +518,9 @@ void Frontend::enter_phase(Session& s, Phase phase, Echo echo) {
   s.phase = phase;
   s.want_echo = echo;
   resume(s);
+  // A client that closed its side while the host checked or delayed its answer sent all it
+  // will: its connection ends once the answer is out.
+  check_eof(s);
 }
 
 // Decodes what waited: the stash, and what the editor held behind a finished line.

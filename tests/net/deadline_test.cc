@@ -1,6 +1,7 @@
 // The time to log in, over real sockets: connections that hold every place without logging
 // in, over each transport and whatever they send, are closed once it is up, and a real caller
-// gets in.
+// gets in; a client that closed its side while the host checked what it typed is closed once
+// it has its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,52 +21,33 @@
 namespace qorzl::nettest {
 namespace {
 
-// A browser's websocket at its least: the upgrade, then masked frames; what the server sends
-// is read and dropped.
-class WebSocketCaller {
+// A client on a plain socket that answers nothing, as a script piping bytes into a socket.
+class RawConnection {
  public:
-  explicit WebSocketCaller(int port) {
+  explicit RawConnection(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
-                                host +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\n\r\n";
-    if (!send_all(request)) return;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (in_.find("\r\n\r\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      if (!read_for(std::chrono::milliseconds(200))) break;
-    }
-    upgraded_ = in_.rfind("HTTP/1.1 101", 0) == 0;
+    closed_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
   }
-  ~WebSocketCaller() {
+  ~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
   }
-  WebSocketCaller(const WebSocketCaller&) = delete;
-  WebSocketCaller& operator=(const WebSocketCaller&) = delete;
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
 
-  bool upgraded() const { return upgraded_; }
-  bool closed() const { return closed_; }
-  // One frame of fewer than 126 bytes, masked as a client's must be; false when it could
-  // not be sent.
-  bool send_frame(unsigned char opcode, std::string_view payload) {
-    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    std::string frame;
-    frame += static_cast<char>(0x80 | opcode);
-    frame += static_cast<char>(0x80 | payload.size());
-    frame.append(reinterpret_cast<const char*>(mask), 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-      frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  // False when the bytes could not all be sent.
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return send_all(frame);
+    return true;
   }
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
   // Reads what comes within wait; false once the server has closed.
   bool read_for(std::chrono::milliseconds wait) {
     if (closed_) return false;
@@ -80,21 +62,65 @@ class WebSocketCaller {
     in_.append(buf, static_cast<std::size_t>(n));
     return true;
   }
+  // Reads until needle has come (true) or the server closed or kWait passed (false).
+  bool read_until(std::string_view needle) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (in_.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (!read_for(std::chrono::milliseconds(200))) break;
+    }
+    return in_.find(needle) != std::string::npos;
+  }
+  // Reads until the server closes; false when it has not within kWait.
+  bool read_until_closed() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (read_for(std::chrono::milliseconds(200)) && std::chrono::steady_clock::now() < deadline) {
+    }
+    return closed_;
+  }
+  bool closed() const { return closed_; }
+  const std::string& received() const { return in_; }  // every byte, protocol included
 
  private:
-  bool send_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   int fd_ = -1;
-  bool upgraded_ = false;
   bool closed_ = false;
   std::string in_;
+};
+
+// A browser's websocket at its least: the upgrade, then masked frames; what the server sends
+// is read and dropped.
+class WebSocketCaller {
+ public:
+  explicit WebSocketCaller(int port) : conn_(port) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    upgraded_ = conn_.send_all("GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
+                               host +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\n\r\n") &&
+                conn_.read_until("\r\n\r\n") &&
+                conn_.received().rfind("HTTP/1.1 101", 0) == 0;
+  }
+
+  bool upgraded() const { return upgraded_; }
+  bool closed() const { return conn_.closed(); }
+  bool read_for(std::chrono::milliseconds wait) { return conn_.read_for(wait); }
+  // One frame of fewer than 126 bytes, masked as a client's must be; false when it could
+  // not be sent.
+  bool send_frame(unsigned char opcode, std::string_view payload) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame;
+    frame += static_cast<char>(0x80 | opcode);
+    frame += static_cast<char>(0x80 | payload.size());
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    }
+    return conn_.send_all(frame);
+  }
+
+ private:
+  RawConnection conn_;
+  bool upgraded_ = false;
 };
 
 constexpr std::string_view kTimeUp = "(no login within 1 min)";
@@ -152,6 +178,35 @@ TEST(LoginDeadlineTest, CallersHoldingEveryPlaceWithoutALoginAreClosedInTime) {
   Client real(server.port());
   real.login("Sysop", server.sysop_password());
 }
+
+struct HalfCloseCase {
+  const char* name;
+  std::string typed;  // after the name prompt, before the client closes its side
+  HostText answer;
+  friend void PrintTo(const HalfCloseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HalfCloseTest : public ::testing::TestWithParam<HalfCloseCase> {};
+
+// Nothing more can come: the connection ends as soon as the answer is out, not at the idle
+// limit or the time to log in (an hour each here).
+TEST_P(HalfCloseTest, AnAnswerAfterTheClientClosedItsSideEndsTheConnection) {
+  const HalfCloseCase& hc = GetParam();
+  Server server({.config = {{"idle_minutes_before_login", "60"}, {"login_minutes", "60"}}});
+  RawConnection c(server.port());
+  ASSERT_TRUE(c.read_until(text(HostText::name_prompt)));
+  ASSERT_TRUE(c.send_all(hc.typed));
+  c.shutdown_write();
+  EXPECT_TRUE(c.read_until_closed());
+  EXPECT_NE(c.received().find(text(hc.answer)), std::string::npos) << c.received();
+  EXPECT_TRUE(server.wait_console("hang-up from 127.0.0.1 (closed by the client)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Login, HalfCloseTest,
+    ::testing::Values(HalfCloseCase{"WrongPassword", "Sysop\r\nwrong\r\n", HostText::login_incorrect},
+                      HalfCloseCase{"NewNameTaken", "NEW\r\nsysop\r\n", HostText::name_taken}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qorzl::nettest
