@@ -1,7 +1,7 @@
 // The login and sign-up dialogue of the front end: name, password checked on the hasher,
 // the growing delay after a failure, "NEW" for a new account, the time to log in, and the
 // way into the visit.
-// Every use of the account database is a job on the hasher's thread, so a program writing it
+// Every use of the account database is a job on the hasher's workers, so a program writing it
 // beside the host delays the caller who waits on it and no one else. An unknown name is
 // checked against a dummy hash and answered exactly as a wrong password.
 

@@ -53,10 +53,11 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     previous = line;
   }
   // telnet address; ssh address, host key and login time; web address, origins and trusted
-  // proxies; five limits, three account settings, durability; the older ssh algorithms stay
-  // commented out
+  // proxies; five limits, three account settings, durability; the older ssh algorithms and
+  // the hasher's threads stay commented out
   EXPECT_EQ(settings, 16);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
+  EXPECT_NE(config_text(Config{}).find("\n# hasher_threads = 4\n"), std::string::npos);
 }
 
 TEST(ConfigFile, GoodSshSettingsAreRead) {
@@ -118,6 +119,7 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.idle_minutes_before_login = 1;
   c.idle_minutes_after_login = 1440;
   c.login_minutes = 7;
+  c.hasher_threads = 3;
   c.signup = false;
   c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
@@ -191,6 +193,8 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
        "limits.idle_minutes_after_login"},
       {"login time 0", "[limits]\nlogin_minutes = 0\n", 2, "limits.login_minutes"},
       {"login time 1441", "[limits]\nlogin_minutes = 1441\n", 2, "limits.login_minutes"},
+      {"hasher threads 0", "[limits]\nhasher_threads = 0\n", 2, "limits.hasher_threads"},
+      {"hasher threads 5", "[limits]\nhasher_threads = 5\n", 2, "limits.hasher_threads"},
       {"signup as text", "[accounts]\nsignup = \"yes\"\n", 2, "accounts.signup"},
       {"keys as one text", "[accounts]\nnew_user_keys = \"DIRECTORY\"\n", 2,
        "accounts.new_user_keys"},
@@ -251,6 +255,22 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       EXPECT_EQ(m.rfind(head + c.setting + ": ", 0), 0u) << c.what << ": " << m;
     }
     EXPECT_EQ(got, sentinel) << c.what << ": a refused file changed the settings";
+  }
+}
+
+TEST(ConfigFile, TheHasherHasOneThreadPerCoreUnlessSet) {
+  struct Row {
+    int setting;
+    unsigned cores;
+    int want;
+  };
+  const Row rows[] = {
+      {0, 0, 1}, {0, 1, 1}, {0, 3, 3}, {0, 4, 4}, {0, 64, 4}, {2, 64, 2}, {4, 1, 4}, {1, 0, 1},
+  };
+  for (const Row& r : rows) {
+    Config c;
+    c.hasher_threads = r.setting;
+    EXPECT_EQ(hasher_threads(c, r.cores), r.want) << r.setting << " set, " << r.cores << " cores";
   }
 }
 
