@@ -155,6 +155,9 @@ login_minutes = {}
 [accounts]
 # Whether "NEW" at the name prompt lets anyone who can connect make an account (true or false).
 signup = {}
+# Accounts that may be made from one network address within an hour, over any transport
+# (1 to 1000); one more is refused until the oldest of them is an hour old.
+signups_per_address_per_hour = {}
 # The keys a new account gets, in quotes, each as a category's key is typed (at most 15 bytes,
 # held in upper case: "public key" is PUBLIC KEY). The key that admits to the directory is
 # setting 2 of qorzl.msg.
@@ -172,7 +175,7 @@ durability = {}
       text_list(c.web_origins), text_list(c.web_trusted_proxies), c.max_users, c.connections_per_address,
       c.idle_minutes_before_login, c.idle_minutes_after_login, c.login_minutes,
       c.hasher_threads > 0 ? "" : "# ", c.hasher_threads > 0 ? c.hasher_threads : kMostHasherThreads,
-      c.signup ? "true" : "false", text_list(c.new_user_keys),
+      c.signup ? "true" : "false", c.signups_per_address_per_hour, text_list(c.new_user_keys),
       c.min_password_length,
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
 }
@@ -381,6 +384,10 @@ const Field kFields[] = {
     {"accounts", "signup",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        return r.boolean(n, setting, &c->signup);
+     }},
+    {"accounts", "signups_per_address_per_hour",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 1000, &c->signups_per_address_per_hour);
      }},
     {"accounts", "new_user_keys",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {

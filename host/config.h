@@ -42,6 +42,7 @@ struct Config {
   int login_minutes = 2;                  // [limits] from connecting to a login, typing or not
   int hasher_threads = 0;                 // [limits] 1 to 4; 0 (left out): see hasher_threads()
   bool signup = true;                     // [accounts] "NEW" at the name prompt
+  int signups_per_address_per_hour = 3;   // [accounts] accounts made from one address
   std::vector<std::string> new_user_keys{"DIRECTORY"};  // [accounts] upper case, each once
   int min_password_length = 8;            // [accounts] characters
   btv::Durability durability = btv::Durability::full;  // [files] "FULL" or "NORMAL"

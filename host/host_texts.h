@@ -61,6 +61,7 @@ enum class HostText : int {
   paging_on,
   paging_off,
   login_time_up,
+  signup_limit,
 };
 
 // One entry: its number, its name in the shipped source, the kinds of the values it is given
@@ -119,6 +120,7 @@ inline constexpr HostTextSig kHostTextTable[] = {
     {HostText::paging_on, "PAGING_ON", "", true},
     {HostText::paging_off, "PAGING_OFF", "", true},
     {HostText::login_time_up, "LOGIN_TIME_UP", "", false, true},
+    {HostText::signup_limit, "SIGNUP_LIMIT", "", false, true},
 };
 
 constexpr int number_of(HostText t) { return static_cast<int>(t); }

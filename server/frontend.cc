@@ -30,7 +30,9 @@ Frontend::Frontend(Reactor& reactor, host::Host& host, host::Hasher& hasher,
     : reactor_(reactor),
       host_(host),
       hasher_(hasher),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)),
+      signups_({.per_window = settings_.config.signups_per_address_per_hour,
+                .window = 60 * settings_.minute}) {
   reactor_.set_before_wait([this] { flush_all(); });
 }
 

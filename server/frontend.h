@@ -28,6 +28,7 @@
 #include "host/host.h"
 #include "server/loop/reactor.h"
 #include "server/session.h"
+#include "server/signups.h"
 #include "server/ssh/ssh.h"
 #include "server/web/web.h"
 #include "server/loop/socket.h"
@@ -194,6 +195,7 @@ class Frontend {
   void on_verified(Token token, const host::LoginResult& result);
   void login_failed(Session& s);
   void login_time_up(Token token);  // not logged in within login_minutes of connecting
+  void refuse_sign_up(Session& s);  // the address made its accounts for the hour
   void on_new_name(Session& s, std::string_view name);
   void on_name_checked(Token token, const Status& status);
   void on_new_password(Session& s, std::string password);
@@ -242,6 +244,7 @@ class Frontend {
   };
   std::vector<Orphan> orphans_;  // host users hung up with status events still queued
   FailureThrottle throttle_;
+  SignUpLimit signups_;  // per address, over every transport
   bool round_posted_ = false;
   bool burying_ = false;
 

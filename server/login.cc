@@ -84,6 +84,11 @@ void Frontend::on_name(Session& s, std::string_view name) {
       prompt_name(s);
       return;
     }
+    if (!signups_.allows(s.peer, SteadyClock::instance().now())) {
+      refuse_sign_up(s);
+      prompt_name(s);
+      return;
+    }
     send(s, say(s, HostText::new_name));
     enter_phase(s, Phase::new_name, Echo::all);
     return;
@@ -144,6 +149,13 @@ void Frontend::login_time_up(Token token) {
 }
 
 // ---- Sign-up ---------------------------------------------------------------------------
+
+void Frontend::refuse_sign_up(Session& s) {
+  console_line("refused sign-up from " + s.peer + " over " + std::string(s.wire().name()) + " (" +
+               std::to_string(settings_.config.signups_per_address_per_hour) +
+               " an hour from the address)");
+  send(s, say(s, HostText::signup_limit));
+}
 
 void Frontend::on_new_name(Session& s, std::string_view name) {
   if (name.empty()) {
@@ -213,10 +225,19 @@ void Frontend::on_new_again(Session& s, std::string password) {
     enter_phase(s, Phase::new_password, Echo::line_end);
     return;
   }
+  // Counted from now, while the hash waits: sign-ups begun at once cannot all pass the limit.
+  const TimePoint at = SteadyClock::instance().now();
+  if (!signups_.take(s.peer, at)) {
+    s.first_password = host::Secret();
+    refuse_sign_up(s);
+    prompt_name(s);
+    return;
+  }
   s.phase = Phase::hashing;
   hasher_.sign_up(s.name, settings_.config.new_user_keys, std::move(s.first_password),
-                  [this, token = s.token, peer = s.peer + " over " + std::string(s.wire().name())](
-                      host::SignUpResult r) {
+                  [this, token = s.token, address = s.peer, at,
+                   peer = s.peer + " over " + std::string(s.wire().name())](host::SignUpResult r) {
+                    if (!r.status.ok()) signups_.give_back(address, at);  // no account came of it
                     on_signed_up(token, peer, r);
                   });
 }

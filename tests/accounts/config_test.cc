@@ -24,6 +24,7 @@ TEST(ConfigDefaults, AreWhatTheHostPromises) {
   EXPECT_EQ(c.durability, btv::Durability::full);
   EXPECT_GE(c.min_password_length, 8);
   EXPECT_EQ(c.login_minutes, 2);
+  EXPECT_EQ(c.signups_per_address_per_hour, 3);
   Endpoint e;
   ASSERT_OK(parse_endpoint(c.telnet, &e));
   EXPECT_EQ(e, (Endpoint{"127.0.0.1", 2323}));
@@ -53,9 +54,9 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     previous = line;
   }
   // telnet address; ssh address, host key and login time; web address, origins and trusted
-  // proxies; five limits, three account settings, durability; the older ssh algorithms and
+  // proxies; five limits, four account settings, durability; the older ssh algorithms and
   // the hasher's threads stay commented out
-  EXPECT_EQ(settings, 16);
+  EXPECT_EQ(settings, 17);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
   EXPECT_NE(config_text(Config{}).find("\n# hasher_threads = 4\n"), std::string::npos);
 }
@@ -121,6 +122,7 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.login_minutes = 7;
   c.hasher_threads = 3;
   c.signup = false;
+  c.signups_per_address_per_hour = 1000;
   c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
   c.durability = btv::Durability::normal;
@@ -196,6 +198,10 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"hasher threads 0", "[limits]\nhasher_threads = 0\n", 2, "limits.hasher_threads"},
       {"hasher threads 5", "[limits]\nhasher_threads = 5\n", 2, "limits.hasher_threads"},
       {"signup as text", "[accounts]\nsignup = \"yes\"\n", 2, "accounts.signup"},
+      {"sign-ups 0", "[accounts]\nsignups_per_address_per_hour = 0\n", 2,
+       "accounts.signups_per_address_per_hour"},
+      {"sign-ups 1001", "[accounts]\nsignups_per_address_per_hour = 1001\n", 2,
+       "accounts.signups_per_address_per_hour"},
       {"keys as one text", "[accounts]\nnew_user_keys = \"DIRECTORY\"\n", 2,
        "accounts.new_user_keys"},
       {"key beginning with a space",
