@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -98,6 +99,8 @@ std::string text_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
+constexpr int kMostHasherThreads = 4;
+
 std::string config_text(const Config& c) {
   return fmt::format(
       R"(# qorzl.conf: the settings of the qorzl host. `qorzl serve` reads this file when it
@@ -143,10 +146,19 @@ idle_minutes_before_login = {}
 # Minutes a logged-in user may stay idle before he is logged off, with a warning a minute
 # before (1 to 1440).
 idle_minutes_after_login = {}
+# Minutes a connection has from connecting to a login or a new account, whatever it types,
+# over every transport (1 to 1440); over ssh, [ssh] login_seconds bounds the handshake too.
+login_minutes = {}
+# Threads that check and make password hashes (1 to 4); left out, one per core, at most 4.
+# Logins are checked ahead of sign-ups, and sign-ups leave one of several threads to logins.
+{}hasher_threads = {}
 
 [accounts]
 # Whether "NEW" at the name prompt lets anyone who can connect make an account (true or false).
 signup = {}
+# Accounts that may be made from one network address within an hour, over any transport
+# (1 to 1000); one more is refused until the oldest of them is an hour old.
+signups_per_address_per_hour = {}
 # The keys a new account gets, in quotes, each as a category's key is typed (at most 15 bytes,
 # held in upper case: "public key" is PUBLIC KEY). The key that admits to the directory is
 # setting 2 of qorzl.msg.
@@ -162,7 +174,9 @@ durability = {}
       toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
       c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, toml_string(c.web),
       text_list(c.web_origins), text_list(c.web_trusted_proxies), c.max_users, c.connections_per_address,
-      c.idle_minutes_before_login, c.idle_minutes_after_login, c.signup ? "true" : "false", text_list(c.new_user_keys),
+      c.idle_minutes_before_login, c.idle_minutes_after_login, c.login_minutes,
+      c.hasher_threads > 0 ? "" : "# ", c.hasher_threads > 0 ? c.hasher_threads : kMostHasherThreads,
+      c.signup ? "true" : "false", c.signups_per_address_per_hour, text_list(c.new_user_keys),
       c.min_password_length,
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
 }
@@ -192,6 +206,11 @@ Status write_default_config(const std::filesystem::path& path) {
     return Status::IoError(file + ": cannot be written");
   }
   return Status::Ok();
+}
+
+int hasher_threads(const Config& config, unsigned cores) {
+  if (config.hasher_threads > 0) return config.hasher_threads;
+  return static_cast<int>(std::clamp<unsigned>(cores, 1, kMostHasherThreads));
 }
 
 // ---- Reading ----------------------------------------------------------------------------
@@ -355,9 +374,21 @@ const Field kFields[] = {
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        return r.integer(n, setting, 1, 1440, &c->idle_minutes_after_login);
      }},
+    {"limits", "login_minutes",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 1440, &c->login_minutes);
+     }},
+    {"limits", "hasher_threads",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, kMostHasherThreads, &c->hasher_threads);
+     }},
     {"accounts", "signup",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
        return r.boolean(n, setting, &c->signup);
+     }},
+    {"accounts", "signups_per_address_per_hour",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 1000, &c->signups_per_address_per_hour);
      }},
     {"accounts", "new_user_keys",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {

@@ -39,7 +39,10 @@ struct Config {
   int connections_per_address = 8;        // [limits]
   int idle_minutes_before_login = 3;      // [limits]
   int idle_minutes_after_login = 30;      // [limits] warned a minute before
+  int login_minutes = 2;                  // [limits] from connecting to a login, typing or not
+  int hasher_threads = 0;                 // [limits] 1 to 4; 0 (left out): see hasher_threads()
   bool signup = true;                     // [accounts] "NEW" at the name prompt
+  int signups_per_address_per_hour = 3;   // [accounts] accounts made from one address
   std::vector<std::string> new_user_keys{"DIRECTORY"};  // [accounts] upper case, each once
   int min_password_length = 8;            // [accounts] characters
   btv::Durability durability = btv::Durability::full;  // [files] "FULL" or "NORMAL"
@@ -60,6 +63,10 @@ Status parse_config(std::string_view text, std::string_view source, Config* out)
 // Where the ssh host key of data directory dir is: config.ssh_host_key, relative to dir
 // unless absolute.
 std::filesystem::path host_key_path(const std::filesystem::path& dir, const Config& config);
+
+// The password hasher's threads: the setting, or left out one per core (cores as the system
+// counts them, 0 when it cannot), at least 1 and at most 4, each holding its hash's memory.
+int hasher_threads(const Config& config, unsigned cores);
 
 // parse_config on the file; NotFound when it is missing, IoError when it cannot be read.
 Status load_config(const std::filesystem::path& path, Config* out);

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -137,23 +138,31 @@ Secret generate_password() {
 }
 
 // ---- Account jobs ---------------------------------------------------------------------
-// Each runs on the worker, with the database only it uses (null: none).
+// Each runs on a worker, with the database (null: none) held under db only while it is read
+// or written: the hashes of other workers go on meanwhile.
 
 namespace {
 
 Status no_database() { return Status::IoError("no account database"); }
 
-LoginResult log_in(AccountDb* db, std::string_view name, std::string_view password,
-                   const HashParams& params) {
+using Turn = std::lock_guard<std::mutex>;
+
+LoginResult log_in(std::mutex& mu, AccountDb* db, std::string_view name,
+                   std::string_view password, const HashParams& params) {
   LoginResult out;
   LoginRecord rec;
-  Status st = db ? db->lookup(name, &rec) : no_database();
+  Status st = no_database();
+  if (db) {
+    Turn turn(mu);
+    st = db->lookup(name, &rec);
+  }
   const bool found = st.ok();
   if (!found && st.code() != Status::Code::not_found) out.problem = st.message();
   // Unknown or unreadable: checked against the dummy hash, the same work as a wrong password.
   Verification v = verify_password(found ? rec.hash : std::string(), password, params);
   if (!found || !v.good) return out;
 
+  Turn turn(mu);
   Status noted = db->record_login(rec.name);
   if (noted.code() == Status::Code::not_found) return out;  // removed during the check
   out.good = true;
@@ -171,9 +180,11 @@ LoginResult log_in(AccountDb* db, std::string_view name, std::string_view passwo
   return out;
 }
 
-LoginResult key_log_in(AccountDb* db, std::string_view name, std::string_view blob, bool note) {
+LoginResult key_log_in(std::mutex& mu, AccountDb* db, std::string_view name,
+                       std::string_view blob, bool note) {
   LoginResult out;
   LoginRecord rec;
+  Turn turn(mu);
   Status st = db ? db->lookup(name, &rec) : no_database();
   bool held = false;
   if (st.ok()) st = db->holds_ssh_key(rec.name, blob, &held);
@@ -194,20 +205,28 @@ LoginResult key_log_in(AccountDb* db, std::string_view name, std::string_view bl
   return out;
 }
 
-Status name_free(AccountDb* db, std::string_view name) {
+Status name_free(std::mutex& mu, AccountDb* db, std::string_view name) {
   Status st = check_name(name);
   if (!st.ok()) return st;
-  return db ? db->name_free(name) : no_database();
+  if (!db) return no_database();
+  Turn turn(mu);
+  return db->name_free(name);
 }
 
-SignUpResult make_account(AccountDb* db, std::string_view name,
+SignUpResult make_account(std::mutex& mu, AccountDb* db, std::string_view name,
                           const std::vector<std::string>& keys, std::string_view password,
                           const HashParams& params) {
   SignUpResult out;
   std::string hash;
   out.status = normalise_keys(keys, &out.keys);  // as add_hashed stores them
   if (out.status.ok()) out.status = hash_password(password, params, &hash);
-  if (out.status.ok()) out.status = db ? db->add_hashed(name, out.keys, hash) : no_database();
+  if (out.status.ok() && !db) out.status = no_database();
+  if (!out.status.ok()) {
+    out.keys.clear();
+    return out;
+  }
+  Turn turn(mu);
+  out.status = db->add_hashed(name, out.keys, hash);
   if (!out.status.ok()) {
     out.keys.clear();
     return out;
@@ -222,18 +241,21 @@ SignUpResult make_account(AccountDb* db, std::string_view name,
 
 // ---- Hasher -----------------------------------------------------------------------------
 
-Hasher::Hasher(Post post, HashParams params) : Hasher(std::move(post), nullptr, params) {}
+Hasher::Hasher(Post post, HashParams params, int threads)
+    : Hasher(std::move(post), nullptr, params, threads) {}
 
-Hasher::Hasher(Post post, std::unique_ptr<AccountDb> accounts, HashParams params)
+Hasher::Hasher(Post post, std::unique_ptr<AccountDb> accounts, HashParams params, int threads)
     : post_(std::move(post)),
       accounts_(std::move(accounts)),
       params_(params),
-      worker_([this] { run(); }) {}
+      sign_up_workers_(threads > 1 ? threads - 1 : 1) {
+  for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { run(); });
+}
 
 Hasher::~Hasher() { shutdown(); }
 
 void Hasher::hash(Secret password, std::function<void(Status, std::string)> done) {
-  enqueue(std::move(password), [this, done = std::move(done)](std::string_view pw) {
+  enqueue(Queue::first, std::move(password), [this, done = std::move(done)](std::string_view pw) {
     std::string hash;
     Status s = hash_password(pw, params_, &hash);
     return Task([done, s = std::move(s), hash = std::move(hash)]() mutable {
@@ -244,7 +266,7 @@ void Hasher::hash(Secret password, std::function<void(Status, std::string)> done
 
 void Hasher::verify(std::string stored, Secret password,
                     std::function<void(Verification)> done) {
-  enqueue(std::move(password),
+  enqueue(Queue::first, std::move(password),
           [this, stored = std::move(stored), done = std::move(done)](std::string_view pw) {
             Verification v = verify_password(stored, pw, params_);
             return Task([done, v = std::move(v)]() mutable { done(std::move(v)); });
@@ -252,66 +274,81 @@ void Hasher::verify(std::string stored, Secret password,
 }
 
 void Hasher::login(std::string name, Secret password, std::function<void(LoginResult)> done) {
-  enqueue(std::move(password),
+  enqueue(Queue::first, std::move(password),
           [this, name = std::move(name), done = std::move(done)](std::string_view pw) {
-            LoginResult r = log_in(accounts_.get(), name, pw, params_);
+            LoginResult r = log_in(db_mu_, accounts_.get(), name, pw, params_);
             return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
           });
 }
 
 void Hasher::key_login(std::string name, std::string blob, bool note,
                        std::function<void(LoginResult)> done) {
-  enqueue(Secret(), [this, name = std::move(name), blob = std::move(blob), note,
-                     done = std::move(done)](std::string_view) {
-    LoginResult r = key_log_in(accounts_.get(), name, blob, note);
+  enqueue(Queue::first, Secret(), [this, name = std::move(name), blob = std::move(blob), note,
+                                   done = std::move(done)](std::string_view) {
+    LoginResult r = key_log_in(db_mu_, accounts_.get(), name, blob, note);
     return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
   });
 }
 
 void Hasher::check_free(std::string name, std::function<void(Status)> done) {
-  enqueue(Secret(), [this, name = std::move(name), done = std::move(done)](std::string_view) {
-    Status s = name_free(accounts_.get(), name);
-    return Task([done, s = std::move(s)]() mutable { done(std::move(s)); });
-  });
+  enqueue(Queue::first, Secret(),
+          [this, name = std::move(name), done = std::move(done)](std::string_view) {
+            Status s = name_free(db_mu_, accounts_.get(), name);
+            return Task([done, s = std::move(s)]() mutable { done(std::move(s)); });
+          });
 }
 
 void Hasher::sign_up(std::string name, std::vector<std::string> keys, Secret password,
                      std::function<void(SignUpResult)> done) {
-  enqueue(std::move(password), [this, name = std::move(name), keys = std::move(keys),
-                                done = std::move(done)](std::string_view pw) {
-    SignUpResult r = make_account(accounts_.get(), name, keys, pw, params_);
-    return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
-  });
+  enqueue(Queue::sign_up, std::move(password),
+          [this, name = std::move(name), keys = std::move(keys),
+           done = std::move(done)](std::string_view pw) {
+            SignUpResult r = make_account(db_mu_, accounts_.get(), name, keys, pw, params_);
+            return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
+          });
 }
 
 void Hasher::save_preferences(std::string name, PreferenceChange change,
                               std::function<void(Status, Preferences)> done) {
-  enqueue(Secret(), [this, name = std::move(name), change,
-                     done = std::move(done)](std::string_view) {
+  enqueue(Queue::first, Secret(), [this, name = std::move(name), change,
+                                   done = std::move(done)](std::string_view) {
     Preferences stored;  // set_preferences leaves it alone on a failure
-    Status s = accounts_ ? accounts_->set_preferences(name, change, &stored) : no_database();
+    Status s = no_database();
+    if (accounts_) {
+      Turn turn(db_mu_);
+      s = accounts_->set_preferences(name, change, &stored);
+    }
     return Task([done, s = std::move(s), stored]() mutable { done(std::move(s), stored); });
   });
 }
 
-void Hasher::enqueue(Secret password, std::function<Task(std::string_view)> work) {
+void Hasher::enqueue(Queue queue, Secret password, std::function<Task(std::string_view)> work) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;  // the job (and its password) dies here
-    jobs_.push_back(Job{std::move(password), std::move(work)});
+    (queue == Queue::first ? first_ : sign_ups_)
+        .push_back(Job{std::move(password), std::move(work)});
   }
   wake_.notify_one();
 }
 
+bool Hasher::may_take() const {
+  return !first_.empty() || (!sign_ups_.empty() && signing_up_ < sign_up_workers_);
+}
+
 void Hasher::shutdown() {
-  std::deque<Job> dropped;
+  std::deque<Job> dropped_first;
+  std::deque<Job> dropped_sign_ups;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    dropped.swap(jobs_);
+    dropped_first.swap(first_);
+    dropped_sign_ups.swap(sign_ups_);
   }
-  wake_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  wake_.notify_all();
+  for (std::thread& w : workers_) {
+    if (w.joinable()) w.join();
+  }
 }
 
 void Hasher::run() {
@@ -320,16 +357,27 @@ void Hasher::run() {
   dummy_hash();
   for (;;) {
     Job job;
+    bool sign_up = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || may_take(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      sign_up = first_.empty();
+      std::deque<Job>& from = sign_up ? sign_ups_ : first_;
+      job = std::move(from.front());
+      from.pop_front();
+      if (sign_up) ++signing_up_;
     }
     Task result = job.work(job.password.view());
     job.password = Secret();
     post_(std::move(result));
+    if (sign_up) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        --signing_up_;
+      }
+      wake_.notify_one();  // a sign-up that waited for a worker may go now
+    }
   }
 }
 

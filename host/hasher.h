@@ -1,10 +1,11 @@
 // Password hashing with argon2id: the hash, its check and renewal, the sysop's first password,
-// and the one worker thread that does this slow work, and all of the running host's work on
-// the account database, away from the host's loop.
+// and the small pool of worker threads that does this slow work, and all of the running
+// host's work on the account database, away from the host's loop.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -103,21 +104,27 @@ struct SignUpResult {
   std::string problem;            // when made: the first login could not be noted; "" if it was
 };
 
-// One worker thread that hashes and verifies, one job at a time in the order given. Given an
-// account database, it is also the only thread that uses it: the jobs below read and write
-// it there, so a program writing the database beside the host delays them, never the loop.
-// Each result is handed to post as a task (the host's loop runs it on its own thread), so
-// post must be safe to call from another thread. Passwords are wiped once their job is done.
+// Worker threads that hash and verify, logins first: every job but a sign-up waits in the
+// first queue, sign-ups in the second, and a free worker takes the oldest job of the first
+// before any sign-up. With more than one worker, sign-ups run on at most all but one, so a
+// login never waits behind more than the hashes in progress. Results of jobs that run at once
+// may be posted in either order; with one worker they are posted in the order the jobs run.
+// Given an account database, the workers are the only threads that use it, one at a time
+// (a worker holds it only while it reads or writes, never while it hashes), so a program
+// writing the database beside the host delays them, never the loop. Each result is handed to
+// post as a task (the host's loop runs it on its own thread), so post must be safe to call
+// from the workers. Passwords are wiped once their job is done.
 class Hasher {
  public:
   using Task = std::function<void()>;
   using Post = std::function<void(Task)>;
 
-  explicit Hasher(Post post, HashParams params = HashParams::interactive());
-  // Takes the account database; from here on only the worker thread touches it, and it is
-  // closed when the Hasher is destroyed.
+  // threads below 1 is taken as 1.
+  explicit Hasher(Post post, HashParams params = HashParams::interactive(), int threads = 1);
+  // Takes the account database; from here on only the workers touch it, and it is closed
+  // when the Hasher is destroyed.
   Hasher(Post post, std::unique_ptr<AccountDb> accounts,
-         HashParams params = HashParams::interactive());
+         HashParams params = HashParams::interactive(), int threads = 1);
   ~Hasher();  // shutdown()
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
@@ -148,7 +155,8 @@ class Hasher {
   // name against the rules, or the database's error.
   void check_free(std::string name, std::function<void(Status)> done);
   // Hashes the password and adds the account with the keys (add_hashed: one insert, so
-  // nothing is half made), then notes its first login. done(result) is posted.
+  // nothing is half made), then notes its first login. done(result) is posted. Waits behind
+  // every other kind of job.
   void sign_up(std::string name, std::vector<std::string> keys, Secret password,
                std::function<void(SignUpResult)> done);
   // Stores the settings given for the account (set_preferences: one transaction, so all of
@@ -159,28 +167,35 @@ class Hasher {
   void save_preferences(std::string name, PreferenceChange change,
                         std::function<void(Status, Preferences)> done);
 
-  // Waits for the job in progress to post its result, drops the jobs still queued (their
-  // done is never called) and joins the thread. Afterwards post is never called again, and
+  // Waits for the jobs in progress to post their results, drops the jobs still queued (their
+  // done is never called) and joins the workers. Afterwards post is never called again, and
   // jobs given later are dropped. Safe to call more than once.
   void shutdown();
 
  private:
   struct Job {
     Secret password;
-    // Runs on the worker with the password and gives the result to post.
+    // Runs on a worker with the password and gives the result to post.
     std::function<Task(std::string_view password)> work;
   };
-  void enqueue(Secret password, std::function<Task(std::string_view)> work);
+  enum class Queue : std::uint8_t { first, sign_up };
+  void enqueue(Queue queue, Secret password, std::function<Task(std::string_view)> work);
+  bool may_take() const;  // under mu_: a job waits that a free worker may take now
   void run();
 
   Post post_;
-  std::unique_ptr<AccountDb> accounts_;  // the worker's alone once it runs; may be null
+  // The workers', one at a time under db_mu_; may be null.
+  std::unique_ptr<AccountDb> accounts_;
+  std::mutex db_mu_;
   HashParams params_;
+  int sign_up_workers_ = 1;  // at most this many sign-ups at once
   std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  std::deque<Job> first_;
+  std::deque<Job> sign_ups_;
+  int signing_up_ = 0;  // sign-ups taken and not yet posted
   bool stopping_ = false;
-  std::thread worker_;  // last: it starts once everything above is ready
+  std::vector<std::thread> workers_;  // last: they start once everything above is ready
 };
 
 }  // namespace qorzl::host

@@ -16,6 +16,7 @@ CatalogSchema make_host_schema() {
     CatalogSchema::Slot slot;
     slot.values = t.values;
     slot.one_line = t.one_line;
+    slot.optional = t.added_later;
     s.slots[number_of(t.text)] = slot;
   }
   return s;
@@ -81,7 +82,8 @@ std::string HostTexts::render_values(HostText t, std::span<const Value> values,
       mv[i] = {values[i].kind, values[i].num, nullptr};
     }
   }
-  return catalog_.render(number_of(t), mv, colour);
+  const Catalog& from = catalog_.has(number_of(t)) ? catalog_ : builtin();
+  return from.render(number_of(t), mv, colour);
 }
 
 }  // namespace qorzl::host

@@ -60,16 +60,21 @@ enum class HostText : int {
   colour_off,
   paging_on,
   paging_off,
+  login_time_up,
+  signup_limit,
 };
 
 // One entry: its number, its name in the shipped source, the kinds of the values it is given
-// ('d' a 16-bit number, 'l' a 32-bit number, 's' a text, in order) and whether it must stay
-// on one line (a word placed in a line, the one-row More prompt).
+// ('d' a 16-bit number, 'l' a 32-bit number, 's' a text, in order), whether it must stay
+// on one line (a word placed in a line, the one-row More prompt), and whether it came after
+// data directories had their own host.msg: a copy without it still loads, and the built-in
+// text stands in for it.
 struct HostTextSig {
   HostText text;
   std::string_view name;
   std::string_view values;
   bool one_line = false;
+  bool added_later = false;
 };
 
 inline constexpr HostTextSig kHostTextTable[] = {
@@ -114,6 +119,8 @@ inline constexpr HostTextSig kHostTextTable[] = {
     {HostText::colour_off, "COLOUR_OFF", "", true},
     {HostText::paging_on, "PAGING_ON", "", true},
     {HostText::paging_off, "PAGING_OFF", "", true},
+    {HostText::login_time_up, "LOGIN_TIME_UP", "", false, true},
+    {HostText::signup_limit, "SIGNUP_LIMIT", "", false, true},
 };
 
 constexpr int number_of(HostText t) { return static_cast<int>(t); }
@@ -201,7 +208,8 @@ class HostTexts {
   HostTexts();
 
   // Reads dir/host.msg when it exists, else takes the built-in texts (a data directory made
-  // before host.msg existed has none). Invalid with one line per fault ("FILE:LINE: entry N:
+  // before host.msg existed has none); an entry added later that the file lacks is the
+  // built-in one. Invalid with one line per fault ("FILE:LINE: entry N:
   // REASON"), IoError when the file is there but cannot be read; *out unchanged then.
   static Status load(const std::filesystem::path& dir, HostTexts* out);
   // The texts of a source, with the same faults as load; *out unchanged on failure.

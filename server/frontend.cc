@@ -30,7 +30,9 @@ Frontend::Frontend(Reactor& reactor, host::Host& host, host::Hasher& hasher,
     : reactor_(reactor),
       host_(host),
       hasher_(hasher),
-      settings_(std::move(settings)) {
+      settings_(std::move(settings)),
+      signups_({.per_window = settings_.config.signups_per_address_per_hour,
+                .window = 60 * settings_.minute}) {
   reactor_.set_before_wait([this] { flush_all(); });
 }
 
@@ -180,6 +182,8 @@ void Frontend::admit(Kind kind, Accepted conn) {
     if (s->phase == Phase::entering) schedule();
   });
   arm_idle(s, t);
+  s.login_timer = reactor_.add_timer(settings_.minute * settings_.config.login_minutes,
+                                     [this, token] { login_time_up(token); });
   if (s.web) {
     // A request, not yet a caller: the limits count it once its websocket opens.
     s.counted = false;
@@ -355,8 +359,6 @@ void Frontend::peer_closed(Session& s) {
 }
 
 void Frontend::on_data(Session& s, std::string_view bytes) {
-  s.last_input = now();
-  s.warned = false;
   if (s.phase == Phase::closing) return;
   std::string rest;
   if (s.probe) {
@@ -372,7 +374,10 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
     // Keys at the More prompt are the host's: none reaches the module.
     bytes = s.pager.input(bytes);
     send(s, s.pager.take());
-    if (!s.pager.paused()) schedule();
+    if (!s.pager.paused()) {
+      took_keys(s);  // the prompt was answered
+      schedule();
+    }
   }
   if (decoding(s)) {
     feed(s, bytes);
@@ -482,13 +487,22 @@ bool Frontend::decoding(const Session& s) const {
 
 void Frontend::feed(Session& s, std::string_view bytes) {
   s.editor.set_echo(s.wire().host_echoes() ? s.want_echo : Echo::none);
+  const std::uint64_t keys = s.editor.keys();
   if (s.charset == Charset::cp437) {
     s.editor.feed(cp437_to_utf8(bytes));
   } else {
     s.editor.feed(bytes);
   }
+  if (s.editor.keys() != keys) took_keys(s);
   send_echo(s);
   took_line(s);
+}
+
+// Idle time counts from the last key a person pressed: what the editor or the More prompt
+// took, never a byte dropped or a protocol's own message.
+void Frontend::took_keys(Session& s) {
+  s.last_input = now();
+  s.warned = false;
 }
 
 // In the directory a finished line joins the host's queue at once, behind the status events
@@ -508,6 +522,9 @@ void Frontend::enter_phase(Session& s, Phase phase, Echo echo) {
   s.phase = phase;
   s.want_echo = echo;
   resume(s);
+  // A client that closed its side while the host checked or delayed its answer sent all it
+  // will: its connection ends once the answer is out.
+  check_eof(s);
 }
 
 // Decodes what waited: the stash, and what the editor held behind a finished line.
@@ -667,7 +684,8 @@ void Frontend::on_idle(Token token) {
 
 void Frontend::cancel_timers(Session& s) {
   for (TimerId* id :
-       {&s.idle_timer, &s.settle_timer, &s.phase_timer, &s.window_timer, &s.probe_timer}) {
+       {&s.idle_timer, &s.login_timer, &s.settle_timer, &s.phase_timer, &s.window_timer,
+        &s.probe_timer}) {
     if (*id) reactor_.cancel_timer(*id);
     *id = 0;
   }

@@ -28,6 +28,7 @@
 #include "host/host.h"
 #include "server/loop/reactor.h"
 #include "server/session.h"
+#include "server/signups.h"
 #include "server/ssh/ssh.h"
 #include "server/web/web.h"
 #include "server/loop/socket.h"
@@ -119,6 +120,7 @@ class Frontend {
   bool admit_caller(Session& s);  // counts it under the limits, or refuses it; false: refused
   void on_data(Session& s, std::string_view bytes);
   void feed(Session& s, std::string_view bytes);
+  void took_keys(Session& s);  // keys were taken: the idle time starts again
   void enter_phase(Session& s, Phase phase, Echo echo);
   // Whether typed bytes are decoded now: in a phase that takes lines, and not while a line
   // of the visit waits in the host's queue.
@@ -192,6 +194,8 @@ class Frontend {
   void on_password(Session& s, std::string password);
   void on_verified(Token token, const host::LoginResult& result);
   void login_failed(Session& s);
+  void login_time_up(Token token);  // not logged in within login_minutes of connecting
+  void refuse_sign_up(Session& s);  // the address made its accounts for the hour
   void on_new_name(Session& s, std::string_view name);
   void on_name_checked(Token token, const Status& status);
   void on_new_password(Session& s, std::string password);
@@ -240,6 +244,7 @@ class Frontend {
   };
   std::vector<Orphan> orphans_;  // host users hung up with status events still queued
   FailureThrottle throttle_;
+  SignUpLimit signups_;  // per address, over every transport
   bool round_posted_ = false;
   bool burying_ = false;
 

@@ -96,10 +96,10 @@ void LineEditor::step(unsigned char c) {
   if (c == '\r' || c == '\n') {
     finish();
     after_cr_ = c == '\r';
-  } else if (c == kBackspace || c == kDelete) {
+  } else if (c == kBackspace || c == kDelete || c == kCtrlU) {
+    if (!line_.empty()) ++keys_;  // an erasure of nothing is no key
     erase_char();
-  } else if (c == kCtrlU) {
-    while (!line_.empty()) erase_char();
+    while (c == kCtrlU && !line_.empty()) erase_char();
   } else if (c == kEsc) {
     escape_ = Escape::esc;
   } else if (c < 0x20) {
@@ -123,6 +123,7 @@ void LineEditor::insert(std::string_view character) {
     return;
   }
   line_.append(character);
+  ++keys_;
   if (mode_ == Echo::all) echo_.append(character);
 }
 
@@ -138,6 +139,7 @@ void LineEditor::erase_char() {
 void LineEditor::finish() {
   done_ = std::move(line_);
   line_.clear();
+  ++keys_;
   if (mode_ != Echo::none) echo_ += "\r\n";
 }
 

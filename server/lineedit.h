@@ -44,6 +44,12 @@ class LineEditor {
   void set_echo(Echo mode) { mode_ = mode; }
   Echo echo() const { return mode_; }
 
+  // Keys taken since the editor was made: each character placed in the line, each erasure
+  // that erased something, each line end. What it drops (a NUL, another control byte, an
+  // escape sequence, a character that does not fit, the LF or NUL of a CR LF) is no key, so
+  // a client that sends only such bytes shows no sign of a person at the keyboard.
+  std::uint64_t keys() const { return keys_; }
+
   bool line_waiting() const { return done_.has_value(); }
   std::size_t held_bytes() const { return held_.size() - held_pos_; }  // typed ahead
   // The line being typed, without a character whose bytes have not all come yet.
@@ -66,6 +72,7 @@ class LineEditor {
   Escape escape_ = Escape::none;
   bool after_cr_ = false;  // a LF or NUL right after a CR belongs to that CR
   std::string pending_;    // the first bytes of a character still coming (at most 3)
+  std::uint64_t keys_ = 0;
 };
 
 }  // namespace qorzl::server

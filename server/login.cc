@@ -1,6 +1,7 @@
 // The login and sign-up dialogue of the front end: name, password checked on the hasher,
-// the growing delay after a failure, "NEW" for a new account, and the way into the visit.
-// Every use of the account database is a job on the hasher's thread, so a program writing it
+// the growing delay after a failure, "NEW" for a new account, the time to log in, and the
+// way into the visit.
+// Every use of the account database is a job on the hasher's workers, so a program writing it
 // beside the host delays the caller who waits on it and no one else. An unknown name is
 // checked against a dummy hash and answered exactly as a wrong password.
 
@@ -83,6 +84,11 @@ void Frontend::on_name(Session& s, std::string_view name) {
       prompt_name(s);
       return;
     }
+    if (!signups_.allows(s.peer, SteadyClock::instance().now())) {
+      refuse_sign_up(s);
+      prompt_name(s);
+      return;
+    }
     send(s, say(s, HostText::new_name));
     enter_phase(s, Phase::new_name, Echo::all);
     return;
@@ -129,7 +135,27 @@ void Frontend::login_failed(Session& s) {
   });
 }
 
+// Whatever a caller types, and over any transport, a place held without a login is given
+// back once the time to log in is up.
+void Frontend::login_time_up(Token token) {
+  Session* s = find(token);
+  if (!s) return;
+  s->login_timer = 0;
+  if (s->logged_in() || s->phase == Phase::closing) return;
+  console_line("hang-up " + who(*s) + " over " + std::string(s->wire().name()) +
+               " (no login within " + std::to_string(settings_.config.login_minutes) + " min)");
+  send(*s, say(*s, HostText::login_time_up));
+  begin_close(*s);
+}
+
 // ---- Sign-up ---------------------------------------------------------------------------
+
+void Frontend::refuse_sign_up(Session& s) {
+  console_line("refused sign-up from " + s.peer + " over " + std::string(s.wire().name()) + " (" +
+               std::to_string(settings_.config.signups_per_address_per_hour) +
+               " an hour from the address)");
+  send(s, say(s, HostText::signup_limit));
+}
 
 void Frontend::on_new_name(Session& s, std::string_view name) {
   if (name.empty()) {
@@ -201,10 +227,19 @@ void Frontend::on_new_again(Session& s, std::string password) {
     enter_phase(s, Phase::new_password, Echo::line_end);
     return;
   }
+  // Counted from now, while the hash waits: sign-ups begun at once cannot all pass the limit.
+  const TimePoint at = SteadyClock::instance().now();
+  if (!signups_.take(s.peer, at)) {
+    s.first_password = host::Secret();
+    refuse_sign_up(s);
+    prompt_name(s);
+    return;
+  }
   s.phase = Phase::hashing;
   hasher_.sign_up(s.name, settings_.config.new_user_keys, std::move(s.first_password),
-                  [this, token = s.token, peer = s.peer + " over " + std::string(s.wire().name())](
-                      host::SignUpResult r) {
+                  [this, token = s.token, address = s.peer, at,
+                   peer = s.peer + " over " + std::string(s.wire().name())](host::SignUpResult r) {
+                    if (!r.status.ok()) signups_.give_back(address, at);  // no account came of it
                     on_signed_up(token, peer, r);
                   });
 }
@@ -250,7 +285,9 @@ void Frontend::logged_in(Session& s, const std::string& name, std::vector<std::s
   s.unum = host_.add_user(host::Account{name, std::move(keys)}, [this, token](const host::Printed& p) {
     if (Session* s = find(token)) s->call_output += p.text;
   });
-  // The idle limit after login applies from now.
+  // The idle limit after login applies from now, and the time to log in no more.
+  if (s.login_timer) reactor_.cancel_timer(s.login_timer);
+  s.login_timer = 0;
   if (s.idle_timer) reactor_.cancel_timer(s.idle_timer);
   s.warned = false;
   arm_idle(s, SteadyClock::instance().now());

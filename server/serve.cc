@@ -1,4 +1,4 @@
-// `qorzl serve`: settings, the host, the account database handed to the hasher's thread, the
+// `qorzl serve`: settings, the host, the account database handed to the hasher's threads, the
 // reactor with the front end and a signalfd; then the shutdown in order: network, walks,
 // module, files.
 #include "server/serve.h"
@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "frame/routines.h"
 #include "host/accounts.h"
@@ -137,7 +138,7 @@ std::shared_ptr<const WebSite> web_site(const host::Config& config, const std::s
 }
 
 int serve(const ServeOptions& options) {
-  // Before any thread starts, so the hasher's worker inherits the mask.
+  // Before any thread starts, so the hasher's workers inherit the mask.
   StopSignals signals;
   if (signals.fd() < 0) return fail(std::string("signalfd: ") + std::strerror(errno));
   ::signal(SIGPIPE, SIG_IGN);
@@ -170,7 +171,7 @@ int serve(const ServeOptions& options) {
 
   host::AccountOptions aopts;
   aopts.durability = config.durability;
-  // Waited out on the hasher's thread, never the loop's: long enough for a `qorzl user`
+  // Waited out on a hasher's worker, never the loop's: long enough for a `qorzl user`
   // command to finish, short enough not to hold up the logins queued behind.
   aopts.busy_timeout_ms = 1000;
   std::unique_ptr<host::AccountDb> accounts;
@@ -194,9 +195,10 @@ int serve(const ServeOptions& options) {
   {
     Reactor reactor;
     Inbox inbox(reactor);
-    // From here only the hasher's thread uses the account database.
+    // From here only the hasher's workers use the account database.
     host::Hasher hasher([&inbox](host::Hasher::Task t) { inbox.post(std::move(t)); },
-                        std::move(accounts));
+                        std::move(accounts), host::HashParams::interactive(),
+                        host::hasher_threads(config, std::thread::hardware_concurrency()));
     Frontend frontend(reactor, *host, hasher, fs);
     Token sig_token = 0;
     s = reactor.watch(

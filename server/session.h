@@ -97,12 +97,13 @@ struct Session {
   bool ssh_new = false;         // ssh user "new": the sign-up dialogue at the shell
   int unum = -1;                // the host user while logged in; -1 otherwise
 
-  TimePoint last_input;         // idle time counts from here
+  TimePoint last_input;         // idle time counts from here: the last key taken
   bool warned = false;          // the idle warning was given since the last input
   std::uint16_t logged_width = 0;   // the window size the console last heard of
   std::uint16_t logged_height = 0;
 
   TimerId idle_timer = 0;
+  TimerId login_timer = 0;   // the time to log in, from connect
   TimerId settle_timer = 0;
   TimerId phase_timer = 0;   // the failed-login delay, the close or linger bound
   TimerId window_timer = 0;  // coalesces window-size reports for the console

@@ -1,6 +1,6 @@
 // The terminal settings dialogue of the front end: SET at the name prompt shows the character
 // set, colour and paging and changes them for the visit; at login what was changed is kept
-// on the account, on the hasher's thread.
+// on the account, on the hasher's workers.
 #include "host/preferences.h"
 #include "server/console.h"
 #include "server/frontend.h"

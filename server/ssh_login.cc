@@ -141,6 +141,11 @@ void Frontend::on_ssh_shell(Token token) {
       begin_close(*s);
       return;
     }
+    if (!signups_.allows(s->peer, SteadyClock::instance().now())) {
+      refuse_sign_up(*s);
+      begin_close(*s);
+      return;
+    }
     send(*s, say(*s, HostText::new_name));
     enter_phase(*s, Phase::new_name, Echo::all);
     return;

@@ -23,6 +23,8 @@ TEST(ConfigDefaults, AreWhatTheHostPromises) {
   EXPECT_FALSE(c.ssh_legacy_algorithms);
   EXPECT_EQ(c.durability, btv::Durability::full);
   EXPECT_GE(c.min_password_length, 8);
+  EXPECT_EQ(c.login_minutes, 2);
+  EXPECT_EQ(c.signups_per_address_per_hour, 3);
   Endpoint e;
   ASSERT_OK(parse_endpoint(c.telnet, &e));
   EXPECT_EQ(e, (Endpoint{"127.0.0.1", 2323}));
@@ -52,10 +54,11 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     previous = line;
   }
   // telnet address; ssh address, host key and login time; web address, origins and trusted
-  // proxies; four limits, three account settings, durability; the older ssh algorithms stay
-  // commented out
-  EXPECT_EQ(settings, 15);
+  // proxies; five limits, four account settings, durability; the older ssh algorithms and
+  // the hasher's threads stay commented out
+  EXPECT_EQ(settings, 17);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
+  EXPECT_NE(config_text(Config{}).find("\n# hasher_threads = 4\n"), std::string::npos);
 }
 
 TEST(ConfigFile, GoodSshSettingsAreRead) {
@@ -116,7 +119,10 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.connections_per_address = 2;
   c.idle_minutes_before_login = 1;
   c.idle_minutes_after_login = 1440;
+  c.login_minutes = 7;
+  c.hasher_threads = 3;
   c.signup = false;
+  c.signups_per_address_per_hour = 1000;
   c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
   c.durability = btv::Durability::normal;
@@ -187,7 +193,15 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
        "limits.idle_minutes_before_login"},
       {"idle after -1", "[limits]\nidle_minutes_after_login = -1\n", 2,
        "limits.idle_minutes_after_login"},
+      {"login time 0", "[limits]\nlogin_minutes = 0\n", 2, "limits.login_minutes"},
+      {"login time 1441", "[limits]\nlogin_minutes = 1441\n", 2, "limits.login_minutes"},
+      {"hasher threads 0", "[limits]\nhasher_threads = 0\n", 2, "limits.hasher_threads"},
+      {"hasher threads 5", "[limits]\nhasher_threads = 5\n", 2, "limits.hasher_threads"},
       {"signup as text", "[accounts]\nsignup = \"yes\"\n", 2, "accounts.signup"},
+      {"sign-ups 0", "[accounts]\nsignups_per_address_per_hour = 0\n", 2,
+       "accounts.signups_per_address_per_hour"},
+      {"sign-ups 1001", "[accounts]\nsignups_per_address_per_hour = 1001\n", 2,
+       "accounts.signups_per_address_per_hour"},
       {"keys as one text", "[accounts]\nnew_user_keys = \"DIRECTORY\"\n", 2,
        "accounts.new_user_keys"},
       {"key beginning with a space",
@@ -247,6 +261,22 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       EXPECT_EQ(m.rfind(head + c.setting + ": ", 0), 0u) << c.what << ": " << m;
     }
     EXPECT_EQ(got, sentinel) << c.what << ": a refused file changed the settings";
+  }
+}
+
+TEST(ConfigFile, TheHasherHasOneThreadPerCoreUnlessSet) {
+  struct Row {
+    int setting;
+    unsigned cores;
+    int want;
+  };
+  const Row rows[] = {
+      {0, 0, 1}, {0, 1, 1}, {0, 3, 3}, {0, 4, 4}, {0, 64, 4}, {2, 64, 2}, {4, 1, 4}, {1, 0, 1},
+  };
+  for (const Row& r : rows) {
+    Config c;
+    c.hasher_threads = r.setting;
+    EXPECT_EQ(hasher_threads(c, r.cores), r.want) << r.setting << " set, " << r.cores << " cores";
   }
 }
 

@@ -1,7 +1,7 @@
 // Password hashing: renewal of hashes made with older parameters, the first sysop's password,
-// the worker thread posting its results in order and shutting down cleanly, and its account
-// jobs (login, name check, sign-up, saving the settings) on a database another program may
-// hold locked.
+// a worker posting its results in order and shutting down cleanly, logins served ahead of
+// sign-ups, and the account jobs (login, name check, sign-up, saving the settings) on a
+// database another program may hold locked, from one worker or several.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -97,26 +97,42 @@ TEST(SecretText, MovesWithoutCopiesLeftBehind) {
   EXPECT_TRUE(s.empty());
 }
 
-// Stands in for the host's loop: tasks posted from the worker, run by the test's thread.
+// Stands in for the host's loop: tasks posted from the workers, run by the test's thread.
+// Held, it keeps each worker that posts waiting until released: which job a worker takes next
+// is then decided by the queues alone, never by timing. Tasks run in the order they came.
 class Mailbox {
  public:
   Hasher::Post post() {
     return [this](Hasher::Task t) {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       tasks_.push_back(std::move(t));
       ++posted_;
-      arrived_.notify_all();
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
     };
   }
-  // Waits until n tasks in all were posted, then runs the ones not yet run, in order.
+  void hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = true;
+  }
+  // Waits until n tasks in all were posted; false when they never are.
+  bool wait_posted(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    // A deadline only so that a broken worker fails the test instead of hanging it.
+    return changed_.wait_for(lock, std::chrono::minutes(5), [&] { return posted_ >= n; });
+  }
+  // Releases the workers, waits until n tasks in all were posted, then runs the ones not yet
+  // run, in order.
   bool run_until(int n) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ = false;
+      changed_.notify_all();
+    }
+    if (!wait_posted(n)) return false;
     std::deque<Hasher::Task> ready;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      // A deadline only so that a broken worker fails the test instead of hanging it.
-      if (!arrived_.wait_for(lock, std::chrono::minutes(5), [&] { return posted_ >= n; })) {
-        return false;
-      }
+      std::lock_guard<std::mutex> lock(mu_);
       ready.swap(tasks_);
     }
     for (Hasher::Task& t : ready) t();
@@ -129,9 +145,10 @@ class Mailbox {
 
  private:
   std::mutex mu_;
-  std::condition_variable arrived_;
+  std::condition_variable changed_;
   std::deque<Hasher::Task> tasks_;
   int posted_ = 0;
+  bool held_ = false;
 };
 
 TEST(HasherThread, PostsResultsInTheOrderGiven) {
@@ -218,6 +235,56 @@ TEST(HasherThread, DestroyedWithJobsQueued) {
   EXPECT_LE(box.posted(), 3);
 }
 
+// A hasher of some workers posting to a held mailbox, and the results labelled in the order
+// their tasks run.
+class HasherQueues : public ::testing::Test {
+ protected:
+  void start(int workers) {
+    box_.hold();
+    hasher_ = std::make_unique<Hasher>(box_.post(), kCheap, workers);
+  }
+  void sign_up(const std::string& label) {
+    hasher_->sign_up("Bob", {}, Secret("pw"), [this, label](SignUpResult) { done(label); });
+  }
+  void login(const std::string& label) {
+    hasher_->login("Ann", Secret("pw"), [this, label](LoginResult) { done(label); });
+  }
+  void done(const std::string& label) { order_.push_back(label); }
+
+  Mailbox box_;
+  std::vector<std::string> order_;
+  std::unique_ptr<Hasher> hasher_;  // last: gone before the mailbox it posts to
+};
+
+TEST_F(HasherQueues, LoginsAndChecksGoAheadOfTheSignUpsQueuedBeforeThem) {
+  start(1);
+  sign_up("sign-up 1");
+  ASSERT_TRUE(box_.wait_posted(1));  // the one worker is held: everything below waits queued
+  sign_up("sign-up 2");
+  sign_up("sign-up 3");
+  login("login 1");
+  hasher_->check_free("Bob", [this](Status) { done("name check"); });
+  sign_up("sign-up 4");
+  hasher_->key_login("Ann", "AAAA", true, [this](LoginResult) { done("key"); });
+  login("login 2");
+  ASSERT_TRUE(box_.run_until(8));
+  EXPECT_EQ(order_, (std::vector<std::string>{"sign-up 1", "login 1", "name check", "key",
+                                              "login 2", "sign-up 2", "sign-up 3", "sign-up 4"}));
+}
+
+// Of two workers, one stays for logins: a login is checked while a sign-up is hashed and
+// another waits.
+TEST_F(HasherQueues, SignUpsLeaveOneWorkerFreeForLogins) {
+  start(2);
+  sign_up("sign-up 1");
+  sign_up("sign-up 2");
+  ASSERT_TRUE(box_.wait_posted(1));  // a worker is held with the first sign-up
+  login("login");
+  ASSERT_TRUE(box_.wait_posted(2));  // the other checked the login meanwhile ...
+  EXPECT_EQ(box_.posted(), 2);       // ... and the second sign-up still waits
+  ASSERT_TRUE(box_.run_until(3));
+  EXPECT_EQ(order_, (std::vector<std::string>{"sign-up 1", "login", "sign-up 2"}));
+}
 
 // ---- Account jobs -----------------------------------------------------------------------
 
@@ -509,6 +576,42 @@ TEST_F(AccountJobs, ASignUpABusyDatabaseCannotTakeMakesNothing) {
   EXPECT_OK(check_free("Bob"));
   ASSERT_OK(sign_up("Bob", {"DIRECTORY"}, "bobs secret").status);
   EXPECT_TRUE(login("Bob", "bobs secret").good);
+}
+
+// Four workers at once on one database: every answer is right and every account made.
+TEST_F(AccountJobs, ManyWorkersShareTheDatabaseOneAtATime) {
+  std::unique_ptr<AccountDb> db;
+  ASSERT_OK(open(&db));
+  hasher_ = std::make_unique<Hasher>(box_.post(), std::move(db), kCheap, 4);
+  constexpr int kEach = 12;
+  int made = 0, good = 0, refused = 0, free = 0;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string name = "User " + std::to_string(i);
+    hasher_->sign_up(name, {"DIRECTORY"}, Secret("secret " + std::to_string(i)),
+                     [&, name](SignUpResult r) {
+                       EXPECT_OK(r.status);
+                       EXPECT_EQ(r.name, name);
+                       made += r.status.ok();
+                     });
+    hasher_->login("Ann", Secret(i % 2 ? "anns secret" : "wrong"), [&, i](LoginResult r) {
+      EXPECT_EQ(r.good, i % 2 == 1) << i;
+      EXPECT_EQ(r.problem, "");
+      (r.good ? good : refused) += 1;
+    });
+    hasher_->check_free("Ann", [&](Status st) {
+      EXPECT_EQ(st.code(), Status::Code::exists) << st.ToString();
+      free += st.ok();
+    });
+  }
+  jobs_ += 3 * kEach;
+  ASSERT_TRUE(box_.run_until(jobs_));
+  EXPECT_EQ(made, kEach);
+  EXPECT_EQ(good, kEach / 2);
+  EXPECT_EQ(refused, kEach / 2);
+  EXPECT_EQ(free, 0);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_TRUE(login("user " + std::to_string(i), "secret " + std::to_string(i)).good) << i;
+  }
 }
 
 TEST(AccountJobsWithoutADatabase, AnswerAsIfItCouldNotBeRead) {

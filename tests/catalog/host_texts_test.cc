@@ -49,7 +49,7 @@ struct HostFaultCase {
 const HostFaultCase kHostFaults[] = {
     {"missing_entry", "", {14}, 0, 14, "missing (the host prints it)"},
     {"missing_last", "", {41}, 0, 41, "missing (the host prints it)"},
-    {"unknown_number", "42 EXTRA {x}", {}, 2, 42, "unknown number 42 (entries are 1 to 41)"},
+    {"unknown_number", "99 EXTRA {x}", {}, 2, 99, "unknown number 99 (entries are 1 to "},
     {"number_zero", "0 ZERO {x}", {}, 2, 0, "unknown number 0"},
     {"conversion_not_given", "14 PASSWORD_PROMPT {Password for %s: }", {14}, 2, 14,
      "the message passes 0 values"},
@@ -94,7 +94,8 @@ TEST(HostSchema, ModuleSourceIsNotAHostSource) {
   std::vector<Fault> faults;
   Catalog::parse(source_with(""), "qorzl.msg", &faults, host::host_schema());
   EXPECT_NE(faults_text(faults).find("qorzl.msg:" + std::to_string(last_line(source_with(""))) +
-                                     ": entry 89: unknown number 89 (entries are 1 to 41)"),
+                                     ": entry 89: unknown number 89 (entries are 1 to " +
+                                     std::to_string(std::size(host::kHostTextTable)) + ")"),
             std::string::npos)
       << faults_text(faults);
 }
@@ -205,6 +206,34 @@ TEST_F(HostTextsDir, TheDirectorysHostMsgIsPreferred) {
   EXPECT_EQ(t.text(HostText::goodbye, false), "Auf Wiedersehen.");
   EXPECT_EQ(t.text(HostText::goodbye, true), "\x1b[1;31mAuf Wiedersehen.");
   EXPECT_EQ(t.text(HostText::login_incorrect, false), "Login incorrect.\r\n");
+}
+
+// A directory's copy made before the later entries existed still serves: those come from the
+// built-in texts, and one the file holds is the file's.
+TEST_F(HostTextsDir, ACopyWithoutTheLaterEntriesTakesTheBuiltInOnes) {
+  std::set<int> later;
+  for (const host::HostTextSig& t : host::kHostTextTable) {
+    if (t.added_later) later.insert(host::number_of(t.text));
+  }
+  ASSERT_FALSE(later.empty());
+  const HostTexts builtin;
+  write_file(dir_ / "host.msg", host_source_with("", later));
+  HostTexts t;
+  ASSERT_TRUE(HostTexts::load(dir_, &t).ok());
+  EXPECT_EQ(t.origin(), (dir_ / "host.msg").string());
+  for (int n : later) {
+    const auto text = static_cast<HostText>(n);
+    EXPECT_EQ(t.text(text, false), builtin.text(text, false)) << n;
+    EXPECT_NE(t.text(text, false), "") << n;
+  }
+  EXPECT_EQ(t.text(HostText::goodbye, false), "");  // the file's own, empty in this source
+
+  const int one = *later.begin();
+  std::set<int> rest = later;
+  rest.erase(one);
+  write_file(dir_ / "host.msg", host_source_with("", rest));
+  ASSERT_TRUE(HostTexts::load(dir_, &t).ok());
+  EXPECT_EQ(t.text(static_cast<HostText>(one), false), "");
 }
 
 TEST_F(HostTextsDir, FaultyHostMsgIsRefusedAndChangesNothing) {

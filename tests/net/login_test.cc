@@ -9,6 +9,7 @@
 
 #include "host/accounts.h"
 #include "tests/net/harness.h"
+#include "tests/net/ssh_client.h"
 
 namespace qorzl::nettest {
 namespace {
@@ -319,6 +320,64 @@ TEST(LoginTest, SignUpSwitchedOffRefusesNew) {
   c.send_line(server.sysop_password());
   c.expect(msg(11));
   EXPECT_EQ(server.console_count("sign-up"), 0);
+}
+
+// From the new-name prompt over either transport: a name and the same password twice.
+template <class C>
+void sign_up_as(C& c, std::string_view name) {
+  c.send_line(name);
+  c.expect(text(HostText::new_password));
+  c.send_line("long enough secret");
+  c.expect(text(HostText::new_again));
+  c.send_line("long enough secret");
+}
+
+// Accounts made from one address are limited per hour over every transport alike. Sign-ups
+// begun at once count as their hashes are queued, so the one past the limit is refused then;
+// once the limit is reached, "NEW" is refused at once, and the caller may still log in.
+TEST(LoginTest, SignUpsFromOneAddressAreLimitedPerHourOverEveryTransport) {
+  Server server({.config = {{"signups_per_address_per_hour", "2"}}});
+  Client ann(server.port());
+  Client cy(server.port());
+  for (Client* c : {&ann, &cy}) {
+    c->expect(text(HostText::name_prompt));
+    c->send_line("NEW");
+    c->expect(text(HostText::new_name));
+  }
+  SshClient bob(server.ssh_port(), {.user = "new", .password = "anything"});
+  ASSERT_TRUE(bob.has_shell()) << bob.error();
+  bob.expect(text(HostText::new_name));
+
+  sign_up_as(ann, "Ann Example");
+  ann.expect(text(HostText::account_made));
+  sign_up_as(bob, "Bob Example");
+  bob.expect(text(HostText::account_made));
+  sign_up_as(cy, "Cy Example");
+  cy.expect(text(HostText::signup_limit));
+  cy.expect(text(HostText::name_prompt));
+  EXPECT_TRUE(server.wait_console("sign-up \"Bob Example\" from 127.0.0.1 over ssh"));
+
+  Client late(server.port());
+  late.expect(text(HostText::name_prompt));
+  late.send_line("new");
+  late.expect(text(HostText::signup_limit));
+  late.send_line("Sysop");
+  late.expect(text(HostText::password_prompt));
+  late.send_line(server.sysop_password());
+  late.expect(msg(11));
+  SshClient late_ssh(server.ssh_port(), {.user = "NEW", .password = "anything"});
+  ASSERT_TRUE(late_ssh.has_shell()) << late_ssh.error();
+  late_ssh.expect(text(HostText::signup_limit));
+  bool closed = false;
+  late_ssh.until_closed(kWait, &closed);
+  EXPECT_TRUE(closed);
+
+  EXPECT_TRUE(server.wait_console(
+      "refused sign-up from 127.0.0.1 over telnet (2 an hour from the address)", 2));
+  EXPECT_TRUE(server.wait_console(
+      "refused sign-up from 127.0.0.1 over ssh (2 an hour from the address)"));
+  EXPECT_EQ(server.console_count("sign-up \""), 2);
+  EXPECT_EQ(server.console_count("Cy Example"), 0);
 }
 
 // The host's own texts come from DIR/host.msg, which the operator may edit.

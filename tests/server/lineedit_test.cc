@@ -226,6 +226,38 @@ TEST(LineEditorTest, EchoModesChangeEchoNeverLines) {
   }
 }
 
+// Only what a person's keys do counts: bytes the editor drops are no sign of one.
+TEST(LineEditorTest, KeysCountWhatEditsTheLineAtEverySplit) {
+  struct KeyCase {
+    const char* name;
+    std::string input;
+    std::uint64_t keys;
+  };
+  const std::vector<KeyCase> rows = {
+      {"letters and the line end", "abc\r", 4},
+      {"CR LF and CR NUL are one key", std::string("a\r\nb\r\0", 6), 4},
+      {"NULs", std::string("\0\0\0", 3), 0},
+      {"other control bytes", "\x01\x07\t\x1f", 0},
+      {"escape sequences and a lone ESC", "\x1b[A\x1b[1;5C\x1bOP\x1b[[A\x1b", 0},
+      {"erasing an empty line", "\b\x7f\x15", 0},
+      {"an erasure and a line clear", "ab\b\x15", 4},
+      {"a character of several bytes is one key", "\xc3\xa9\xf0\x9f\x98\x80", 2},
+      {"a byte that begins no character is one", "\x82", 1},
+      {"a character that does not fit", x(256), 255},
+  };
+  for (const KeyCase& r : rows) {
+    for (const auto& reads : all_splits(r.input)) {
+      SCOPED_TRACE(std::string(r.name) + ", " + describe(reads));
+      LineEditor ed;
+      for (const std::string& read : reads) {
+        ed.feed(read);
+        while (ed.take_line()) ed.pump();
+      }
+      EXPECT_EQ(ed.keys(), r.keys);
+    }
+  }
+}
+
 // The host hides the password only after it has read the name: a password typed ahead in
 // the same read as the name must not be echoed.
 TEST(LineEditorTest, TypedAheadPasswordIsNotEchoed) {
