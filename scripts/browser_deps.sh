@@ -12,6 +12,10 @@ if ! command -v npm >/dev/null 2>&1; then
   echo "the browser test needs npm to fetch playwright-core: run scripts/deps.sh --test" >&2
   exit 1
 fi
+# As scripts/web_assets.sh: the system's CA bundle is trusted too.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
 cd "$dir"
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 cp package-lock.json "$stamp"
