@@ -142,9 +142,16 @@ Server::Server(Setup setup) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=";
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "QORZL_", 6) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      asan = *e;
+    } else if (std::strncmp(*e, "QORZL_", 6) != 0) {
+      env.emplace_back(*e);
+    }
   }
+  if (setup.measures_memory) asan += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  env.push_back(asan);
   if (setup.minute_seconds > 0) {
     env.push_back("QORZL_MINUTE_SECONDS=" + std::to_string(setup.minute_seconds));
   }
@@ -387,6 +394,59 @@ Client::Client(int port, ClientOptions options) : options_(std::move(options)) {
   if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
   }
+  if (options_.web) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    send_wire("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + origin + "\r\n\r\n");
+    send_wire(websocket_frame(0x81, "{\"cols\":" + std::to_string(options_.width) +
+                                        ",\"rows\":" + std::to_string(options_.height) + "}"));
+  }
+}
+
+std::string websocket_frame(unsigned first, std::string_view payload) {
+  static constexpr unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  std::string f(1, static_cast<char>(first));
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xFF);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((n >> shift) & 0xFF);
+  }
+  f.append(reinterpret_cast<const char*>(mask), 4);
+  for (std::size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+void Client::unframe(const unsigned char* p, std::size_t n) {
+  wire_in_.append(reinterpret_cast<const char*>(p), n);
+  if (!head_done_) {
+    const std::size_t end = wire_in_.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    head_done_ = true;
+    wire_in_.erase(0, end + 4);
+  }
+  // The server's frames are unmasked, each a whole message.
+  for (;;) {
+    if (wire_in_.size() < 2) return;
+    const auto* b = reinterpret_cast<const unsigned char*>(wire_in_.data());
+    std::size_t len = b[1] & 0x7F, at = 2;
+    if (len == 126 || len == 127) {
+      const std::size_t ext = len == 126 ? 2 : 8;
+      if (wire_in_.size() < 2 + ext) return;
+      len = 0;
+      for (std::size_t i = 0; i < ext; ++i) len = len << 8 | b[2 + i];
+      at += ext;
+    }
+    if (wire_in_.size() < at + len) return;
+    if ((b[0] & 0x0F) <= 2) decode(b + at, len);  // data frames; a close adds nothing
+    wire_in_.erase(0, at + len);
+  }
 }
 
 Client::~Client() {
@@ -394,6 +454,43 @@ Client::~Client() {
 }
 
 void Client::send_raw(std::string_view bytes) {
+  send_wire(options_.web ? websocket_frame(0x82, bytes) : std::string(bytes));
+}
+
+std::size_t Client::flood(std::string_view bytes, std::chrono::seconds timeout, bool as_data) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const bool framed = options_.web && as_data;
+  const std::size_t piece = framed ? 16384 : bytes.size();
+  std::size_t taken = 0;  // bytes whose wire went out whole
+  std::size_t next = 0;   // bytes put on the wire so far
+  std::string wire;
+  std::size_t wire_at = 0;
+  while (!closed_ && std::chrono::steady_clock::now() < deadline) {
+    if (wire_at == wire.size()) {
+      taken = next;
+      if (next == bytes.size()) break;
+      const std::string_view part = bytes.substr(next, piece);
+      wire = framed ? websocket_frame(0x82, part) : std::string(part);
+      wire_at = 0;
+      next += part.size();
+    }
+    pollfd p{fd_, POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_more(0ms);
+    if (closed_ || !(p.revents & POLLOUT)) continue;
+    const ssize_t n = ::send(fd_, wire.data() + wire_at, wire.size() - wire_at,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      wire_at += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      read_more(0ms);  // the server reset the connection: see what it said
+      break;
+    }
+  }
+  return framed ? taken : taken + (wire_at < wire.size() ? wire_at : 0);
+}
+
+void Client::send_wire(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -431,7 +528,11 @@ bool Client::read_more(std::chrono::milliseconds wait) {
     fd_ = -1;
     return false;
   }
-  decode(buf, static_cast<std::size_t>(n));
+  if (options_.web) {
+    unframe(buf, static_cast<std::size_t>(n));
+  } else {
+    decode(buf, static_cast<std::size_t>(n));
+  }
   return true;
 }
 

@@ -63,6 +63,9 @@ struct Setup {
   int minute_seconds = 0;                     // QORZL_MINUTE_SECONDS; 0: real minutes
   std::function<void(const std::filesystem::path& dir)> before;  // fixtures, accounts
   bool sysop_pages = false;  // the Sysop account's paging (off, so long listings run through)
+  // The test reads rss_kib(): under AddressSanitizer the server then runs with its quarantine
+  // off, so freed memory is reused as in a plain build and the figures mean the same.
+  bool measures_memory = false;
 };
 
 class Server {
@@ -157,6 +160,9 @@ struct ClientOptions {
   // How the client's screen answers a cursor position request (ESC [ 6 n): not at all, or as
   // a screen that draws UTF-8 (a character a column) or CP437 (a byte a column).
   enum class Screen { silent, utf8, cp437 } screen = Screen::silent;
+  // Over the web listener, as the page does: the websocket's upgrade, the window size as a
+  // text message, every send as one masked binary message, the answers' payloads as data.
+  bool web = false;
 };
 
 class Client {
@@ -166,8 +172,16 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // The bytes as the protocol carries data (over the web, as one binary message).
   void send_raw(std::string_view bytes);
   void send_line(std::string_view line) { send_raw(std::string(line) + "\r\n"); }
+  // The bytes on the socket as they are, whatever the protocol.
+  void send_wire(std::string_view bytes);
+  // Sends as much of bytes as the server takes (as data: over the web, in messages of 16 KiB;
+  // else on the socket as they are), reading what comes meanwhile; stops when all is sent, the
+  // server closed, or after timeout. Returns the bytes sent. Never fails the test.
+  std::size_t flood(std::string_view bytes, std::chrono::seconds timeout = kWait,
+                    bool as_data = true);
   // Reads until needle appears after the last match; returns the text from the last match
   // to the end of this one. Fails the test (and returns what came) on timeout or close.
   std::string expect(std::string_view needle, std::chrono::seconds timeout = kWait);
@@ -194,6 +208,7 @@ class Client {
   void answer(unsigned char verb, unsigned char opt);
   void subnegotiation();
   void draw(unsigned char c);  // the screen's cursor, for position reports
+  void unframe(const unsigned char* p, std::size_t n);  // the web's frames to decode()
 
   int fd_ = -1;
   ClientOptions options_;
@@ -209,6 +224,11 @@ class Client {
   int saved_row_ = 0, saved_column_ = 0;
   int escape_ = 0;      // 0 none, 1 after ESC, 2 in a control sequence
   std::string params_;  // of the control sequence being read
+  std::string wire_in_;  // web: bytes of the answer head or of a frame not yet whole
+  bool head_done_ = false;
 };
+
+// A masked websocket frame from a client: the FIN and opcode byte, then the payload.
+std::string websocket_frame(unsigned first, std::string_view payload);
 
 }  // namespace qorzl::nettest
