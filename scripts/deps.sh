@@ -6,7 +6,7 @@ PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelne
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
 libbenchmark-dev libssh-dev libssl-dev libwslay-dev sqlite3"
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client"
+  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client clang-14 libclang-rt-14-dev"
 fi
 
 missing=""
