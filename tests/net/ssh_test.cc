@@ -157,6 +157,7 @@ TEST(SshTest, ExecSubsystemsAndASecondChannelAreRefused) {
 TEST(SshTest, AHandshakeCutShortIsOneConsoleLineAndFreesItsPlace) {
   Server server({.config = {{"connections_per_address", "1"}}});
   using namespace std::string_literals;
+  int cut = 0;
   for (const std::string& sent : {""s, "SSH-2.0-test\r\n"s, "SSH-2.0-test\r\n\0\0\x01\0garbage"s}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -167,10 +168,13 @@ TEST(SshTest, AHandshakeCutShortIsOneConsoleLineAndFreesItsPlace) {
     char banner[256];
     ASSERT_GT(::read(fd, banner, sizeof banner), 0);  // the server's version line
     EXPECT_EQ(std::string(banner, 4), "SSH-");
-    if (!sent.empty()) ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
+    if (!sent.empty()) {
+      ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
+    }
     ::close(fd);
+    // The one place is free again only once the server has seen the hang-up.
+    ASSERT_TRUE(server.wait_console("hang-up from 127.0.0.1 over ssh", ++cut));
   }
-  EXPECT_TRUE(server.wait_console("hang-up from 127.0.0.1 over ssh", 3));
   // The one place per address is free again.
   SshClient c(server.ssh_port(), {.password = server.sysop_password()});
   ASSERT_TRUE(c.has_shell()) << c.error();
