@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "btv/damage.h"
 #include "btv/fold.h"
 #include "btv/refold.h"
 #include "btv/schema.h"
@@ -69,6 +70,9 @@ struct KeyStatements {
   sql::Stmt scan;
 };
 
+// What a read of one row came to.
+enum class Read { found, none, failed };  // failed: damaged, or refused by SQLite
+
 }  // namespace
 
 struct File::Impl {
@@ -91,10 +95,13 @@ struct File::Impl {
   std::string cur_key;                 // folded key of the current record in cur_keynum's order
   std::string probe;                   // folded search key, kept to spare an allocation per call
   std::vector<std::string> rec_keys;   // folded keys of the record being written
+  std::vector<std::string_view> columns;  // key columns of the row being read
+  std::string judged;                  // the fold of a key field of the row being read
 
   bool in_txn = false;  // between begin() and commit() or rollback()
   bool began = false;   // SQLite's transaction is open: the first write issued BEGIN
   bool failed = false;
+  bool reading = false;  // the transaction's first failure was a read
   Status error;
 
   Status prepare_all();
@@ -103,11 +110,13 @@ struct File::Impl {
     cur_keynum = 0;
     cur_key.clear();
   }
-  bool read(sqlite3_stmt* s, void* buf, int keynum, const char* op);
+  Read read(sqlite3_stmt* s, void* buf, int keynum, const char* op);
+  void refuse(const char* op, Status::Code code, const std::string& reason);
   void fold_record(const void* buf);
   void fail(const char* op, Status::Code code, const std::string& reason);
   void undo();
   bool start_write(const char* op, bool needs_current);
+  bool rewrite(const char* op, const void* rec, int64_t pos, const char* gone);
   bool finish_write();
   bool commit_now();
 };
@@ -118,14 +127,14 @@ Status File::Impl::prepare_all() {
   by_key.resize(static_cast<std::size_t>(nk));
   for (int k = 0; k < nk; ++k) {
     KeyStatements& ks = by_key[static_cast<std::size_t>(k)];
-    if (sql::prepare(d, schema::select_equal(k, true), &ks.equal) != SQLITE_OK ||
+    if (sql::prepare(d, schema::select_equal(k, true, nk), &ks.equal) != SQLITE_OK ||
         sql::prepare(d, schema::select_equal(k, false), &ks.equal_key) != SQLITE_OK ||
-        sql::prepare(d, schema::select_greater(k, false), &ks.greater) != SQLITE_OK ||
-        sql::prepare(d, schema::select_greater(k, true), &ks.greater_or_equal) != SQLITE_OK ||
-        sql::prepare(d, schema::select_first(k, true), &ks.first) != SQLITE_OK ||
+        sql::prepare(d, schema::select_greater(k, false, nk), &ks.greater) != SQLITE_OK ||
+        sql::prepare(d, schema::select_greater(k, true, nk), &ks.greater_or_equal) != SQLITE_OK ||
+        sql::prepare(d, schema::select_first(k, true, nk), &ks.first) != SQLITE_OK ||
         sql::prepare(d, schema::select_first(k, false), &ks.first_key) != SQLITE_OK ||
-        sql::prepare(d, schema::select_next_equal(k), &ks.next_equal) != SQLITE_OK ||
-        sql::prepare(d, schema::select_at(k), &ks.at) != SQLITE_OK ||
+        sql::prepare(d, schema::select_next_equal(k, nk), &ks.next_equal) != SQLITE_OK ||
+        sql::prepare(d, schema::select_at(k, nk), &ks.at) != SQLITE_OK ||
         sql::prepare(d, schema::select_scan(k), &ks.scan) != SQLITE_OK) {
       return Status::Corrupt(name + ": not a keyed record file: " + sqlite3_errmsg(d));
     }
@@ -140,34 +149,47 @@ Status File::Impl::prepare_all() {
     return Status::Corrupt(name + ": not a keyed record file: " + sqlite3_errmsg(d));
   }
   rec_keys.resize(static_cast<std::size_t>(nk));
+  columns.resize(static_cast<std::size_t>(nk));
   return Status::Ok();
 }
 
-// Steps a row statement whose parameters are bound; a row becomes the current record.
-bool File::Impl::read(sqlite3_stmt* s, void* buf, int keynum, const char* op) {
+// Steps a row statement whose parameters are bound; a sound row is read into buf and becomes
+// the current record. A damaged one is refused before anything of it is copied.
+Read File::Impl::read(sqlite3_stmt* s, void* buf, int keynum, const char* op) {
   sql::Reset reset(s);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
-    cur_pos = sqlite3_column_int64(s, kColPos);
-    cur_keynum = keynum;
-    cur_key.assign(sql::column_bytes(s, kColKey));
+    const int64_t pos = sqlite3_column_int64(s, kColPos);
     if (buf) {
       std::string_view rec = sql::column_bytes(s, kColRec);
-      std::size_t n = std::min(rec.size(), static_cast<std::size_t>(layout.reclen));
-      if (n > 0) std::memcpy(buf, rec.data(), n);
-      std::memset(static_cast<char*>(buf) + n, 0, static_cast<std::size_t>(layout.reclen) - n);
+      for (std::size_t k = 0; k < columns.size(); ++k) {
+        columns[k] = sql::column_bytes(s, schema::kFirstKeyColumn + static_cast<int>(k));
+      }
+      std::string why = damage(rec, layout.reclen, layout.keys, columns, options.texts, &judged);
+      if (!why.empty()) {
+        refuse(op, Status::Code::corrupt,
+               "the record at position " + std::to_string(pos) + " is damaged: " + why);
+        return Read::failed;
+      }
+      std::memcpy(buf, rec.data(), rec.size());
     }
-    return true;
+    cur_pos = pos;
+    cur_keynum = keynum;
+    cur_key.assign(sql::column_bytes(s, kColKey));
+    return Read::found;
   }
-  if (rc != SQLITE_DONE) {
-    std::string why = sqlite3_errmsg(db.get());
-    if (in_txn) {
-      fail(op, code_of(rc), why);
-    } else {
-      error = with_code(code_of(rc), name + ": " + op + ": " + why);
-    }
+  if (rc != SQLITE_DONE) refuse(op, code_of(rc), sqlite3_errmsg(db.get()));
+  return rc == SQLITE_DONE ? Read::none : Read::failed;
+}
+
+// A read that failed: inside a transaction it fails the transaction, so no write rests on it.
+void File::Impl::refuse(const char* op, Status::Code code, const std::string& reason) {
+  if (in_txn) {
+    if (!failed) reading = true;
+    fail(op, code, reason);
+  } else {
+    error = with_code(code, name + ": " + op + ": " + reason);
   }
-  return false;
 }
 
 void File::Impl::fold_record(const void* buf) {
@@ -273,6 +295,9 @@ Status File::open(const std::filesystem::path& path, int reclen, const Options& 
     return Status::Invalid(name + ": its records are " + std::to_string(im->layout.reclen) +
                            " bytes long, not " + std::to_string(reclen) + " as asked");
   }
+  if (std::string why = texts_fault(options.texts, reclen); !why.empty()) {
+    return Status::Invalid(name + ": " + why);
+  }
 
   std::string mode;
   if (sql::query_text(db, "PRAGMA journal_mode = WAL", &mode) != SQLITE_OK) {
@@ -322,7 +347,7 @@ bool File::get(void* buf, const char* key, int keynum, int op) {
     fold_into(&im.probe, key, im.layout.keys[static_cast<std::size_t>(keynum)].length);
     sql::bind_bytes(s, 1, im.probe);
   }
-  return im.read(s, key_only ? nullptr : buf, keynum, "get");
+  return im.read(s, key_only ? nullptr : buf, keynum, "get") == Read::found;
 }
 
 int32_t File::position() const { return static_cast<int32_t>(impl_->cur_pos); }
@@ -335,8 +360,10 @@ bool File::get_at(void* buf, int32_t pos, int keynum) {
   }
   sqlite3_stmt* s = im.by_key[static_cast<std::size_t>(keynum)].at.get();
   sqlite3_bind_int64(s, 1, pos);
-  if (im.read(s, buf, keynum, "get_at")) return true;
+  Read r = im.read(s, buf, keynum, "get_at");
+  if (r == Read::found) return true;
   im.clear_current();
+  if (r == Read::failed && buf) std::memset(buf, 0, static_cast<std::size_t>(im.layout.reclen));
   return false;
 }
 
@@ -347,7 +374,7 @@ bool File::next_equal(void* buf) {
   im.probe = im.cur_key;  // read() replaces cur_key, so bind a copy
   sql::bind_bytes(s, 1, im.probe);
   sqlite3_bind_int64(s, 2, im.cur_pos);
-  return im.read(s, buf, im.cur_keynum, "next_equal");
+  return im.read(s, buf, im.cur_keynum, "next_equal") == Read::found;
 }
 
 bool File::insert(const void* buf) {
@@ -383,6 +410,27 @@ bool File::insert(const void* buf) {
   return im.finish_write();
 }
 
+// Writes rec at pos with the folds of its key fields; false (failed) unless one row changed.
+bool File::Impl::rewrite(const char* op, const void* rec, int64_t pos, const char* gone) {
+  fold_record(rec);
+  sqlite3_stmt* s = update.get();
+  int nk = static_cast<int>(rec_keys.size());
+  sqlite3_bind_blob(s, 1, rec, layout.reclen, SQLITE_STATIC);
+  for (int k = 0; k < nk; ++k) sql::bind_bytes(s, k + 2, rec_keys[static_cast<std::size_t>(k)]);
+  sqlite3_bind_int64(s, nk + 2, pos);
+  std::string why;
+  int rc = step_once(db.get(), s, &why);
+  if (rc != SQLITE_DONE) {
+    fail(op, code_of(rc), why);
+    return false;
+  }
+  if (sqlite3_changes(db.get()) != 1) {
+    fail(op, Status::Code::not_found, gone);
+    return false;
+  }
+  return true;
+}
+
 bool File::update(const void* buf) {
   Impl& im = *impl_;
   if (!buf) {
@@ -390,23 +438,40 @@ bool File::update(const void* buf) {
     return false;
   }
   if (!im.start_write("update", true)) return false;
-  im.fold_record(buf);
-  sqlite3_stmt* s = im.update.get();
-  int nk = static_cast<int>(im.rec_keys.size());
-  sqlite3_bind_blob(s, 1, buf, im.layout.reclen, SQLITE_STATIC);
-  for (int k = 0; k < nk; ++k) sql::bind_bytes(s, k + 2, im.rec_keys[static_cast<std::size_t>(k)]);
-  sqlite3_bind_int64(s, nk + 2, im.cur_pos);
-  std::string why;
-  int rc = step_once(im.db.get(), s, &why);
-  if (rc != SQLITE_DONE) {
-    im.fail("update", code_of(rc), why);
-    return false;
-  }
-  if (sqlite3_changes(im.db.get()) != 1) {
-    im.fail("update", Status::Code::not_found, "the current record is gone");
-    return false;
-  }
+  if (!im.rewrite("update", buf, im.cur_pos, "the current record is gone")) return false;
   im.cur_key = im.rec_keys[static_cast<std::size_t>(im.cur_keynum)];
+  return im.finish_write();
+}
+
+bool File::rekey(int32_t pos) {
+  Impl& im = *impl_;
+  if (!im.start_write("rekey", false)) return false;
+  im.clear_current();
+  const std::string where = "the record at position " + std::to_string(pos);
+  std::string rec;
+  int rc = SQLITE_DONE;
+  {
+    sqlite3_stmt* s = im.by_key[0].at.get();
+    sql::Reset reset(s);
+    sqlite3_bind_int64(s, 1, pos);
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) rec.assign(sql::column_bytes(s, kColRec));
+  }
+  if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_DONE) {
+      im.fail("rekey", Status::Code::not_found, "no record is at position " + std::to_string(pos));
+    } else {
+      im.fail("rekey", code_of(rc), sqlite3_errmsg(im.db.get()));
+    }
+    return false;
+  }
+  if (rec.size() != static_cast<std::size_t>(im.layout.reclen)) {
+    im.fail("rekey", Status::Code::invalid,
+            where + " is " + std::to_string(rec.size()) + " bytes long, not " +
+                std::to_string(im.layout.reclen) + ": its key fields cannot be told");
+    return false;
+  }
+  if (!im.rewrite("rekey", rec.data(), pos, "the record is gone")) return false;
   return im.finish_write();
 }
 
@@ -434,6 +499,7 @@ Status File::begin() {
   if (im.in_txn) return Status::Invalid(im.name + ": begin: a transaction is open already");
   im.in_txn = true;
   im.failed = false;
+  im.reading = false;
   im.error = Status::Ok();
   return Status::Ok();
 }
@@ -459,6 +525,7 @@ void File::rollback() {
 }
 
 bool File::failed() const { return impl_->failed; }
+bool File::failed_reading() const { return impl_->failed && impl_->reading; }
 const Status& File::last_error() const { return impl_->error; }
 
 Status File::scan(int keynum, const std::function<void(int32_t pos, const char* rec)>& each) {

@@ -26,6 +26,13 @@ struct KeySpec {
   bool dups = false;
 };
 
+// A field of the record that holds a NUL-terminated text; name is for messages.
+struct TextSpec {
+  std::string name;
+  int offset = 0;
+  int length = 0;
+};
+
 enum class Durability { full, normal };  // SQLite synchronous=FULL or NORMAL
 
 struct Options {
@@ -38,6 +45,10 @@ struct Options {
   // How long a write waits for a lock held by another connection (a reading tool) before it
   // fails as busy.
   std::chrono::milliseconds busy_timeout{5000};
+  // The record's text fields (each inside the record). A record read whose text field has no
+  // NUL within it is damaged, as is one of another length than the file's, or one whose key
+  // columns are not the fold of its key fields: see File::get.
+  std::vector<TextSpec> texts;
 };
 
 // Creates a new file with its record length and keys (at most 8, each inside the record).
@@ -50,8 +61,8 @@ Status create(const std::filesystem::path& path, int reclen, const std::vector<K
 class File {
  public:
   // Opens an existing file; refuses a missing file, a file that is not such a database, one
-  // of a newer version, or one whose record length differs from reclen, with a status naming
-  // the path and the reason. Never creates a file. A file whose key columns an older fold
+  // of a newer version, one whose record length differs from reclen, or options.texts with
+  // a field outside the record, with a status naming the path and the reason. Never creates a file. A file whose key columns an older fold
   // made (an older version, or other Unicode data) is refolded first, in one transaction (see
   // refold.h), and refolded() tells of it; when that fails the open fails and the file is as
   // it was. For a file already folded so, opening costs the same whatever its size.
@@ -76,15 +87,21 @@ class File {
   // untouched, currency unchanged. Among equal keys the first inserted is found first.
   // A read that SQLite refuses (not a plain miss) returns false too; inside a transaction it
   // fails the transaction as a failed write does, so no write rests on a wrong answer.
+  // A damaged record found (see Options::texts) is never read into buf: the read fails as
+  // one that SQLite refuses, buf untouched and currency unchanged, and last_error() names
+  // the file, the record's position and the damage. The key-only ops read no record and so
+  // judge none.
   bool get(void* buf, const char* key, int keynum, int op);
   // Position of the current record; 0 when there is none.
   int32_t position() const;
   // Reads the record at pos and makes it current with keynum the order. No record there (or
-  // a bad keynum): false, nothing read, and no current record.
+  // a bad keynum): false, nothing read, and no current record. A damaged record there fails
+  // as in get, with no current record and buf zero-filled, so a caller that does not test
+  // the result never takes an earlier record for it.
   bool get_at(void* buf, int32_t pos, int keynum);
   // Next record in the current order, only if its key equals the current record's: read into
   // buf and made current, true. Otherwise (end of the run or of the file, or no current
-  // record): false, buf untouched, currency unchanged.
+  // record): false, buf untouched, currency unchanged. A damaged next record fails as in get.
   bool next_equal(void* buf);
   // Writes: false when the write failed (the reason is in last_error()). Inside a transaction
   // a failed write rolls back everything the transaction wrote at once, leaves no current
@@ -95,6 +112,11 @@ class File {
   bool insert(const void* buf);
   bool update(const void* buf);  // the current record; it stays current; fails if none
   bool erase();                  // the current record; afterwards there is none; fails if none
+  // For repairs: files the record at pos again under the fold of its key fields, as insert
+  // filed it, its bytes unchanged; the record need not pass a read's checks. A write (op
+  // "rekey") that fails, as the others do, when no record of the file's length is at pos.
+  // Afterwards no record is current.
+  bool rekey(int32_t pos);
 
   // Transactions: the host brackets each call into the module with begin() and commit() or
   // rollback(). begin() refuses while a transaction is open. commit() of a failed transaction
@@ -105,12 +127,13 @@ class File {
   Status begin();
   Status commit();
   void rollback();
-  bool failed() const;                    // a write failed since begin()
+  bool failed() const;                    // a write or a read failed since begin()
+  bool failed_reading() const;            // ... and the first to fail was a read
   const Status& last_error() const;       // names the file, the operation and the reason
 
-  // For tools and tests: every record in key order (equal keys by position), with positions.
-  // rec is valid only during the call of each; each must not write to this file. Leaves the
-  // currency alone.
+  // For tools and tests: every record in key order (equal keys by position), with positions,
+  // damaged ones too, each cut or zero-filled to the file's length. rec is valid only during
+  // the call of each; each must not write to this file. Leaves the currency alone.
   Status scan(int keynum, const std::function<void(int32_t pos, const char* rec)>& each);
   int64_t count();  // number of records; -1 when SQLite refuses
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/private_files.h"
 #include "btv/fold.h"
 #include "btv/sql.h"
 
@@ -23,36 +24,43 @@ namespace {
 // long run of duplicates is never walked by a scan of the table.
 std::string from_index(int k) { return " FROM records INDEXED BY " + key_index(k); }
 
-std::string columns(int k, bool with_rec) {
-  return "SELECT pos, " + key_column(k) + (with_rec ? ", rec" : "");
+std::string columns(int k, bool with_rec, int nkeys) {
+  std::string c = "SELECT pos, " + key_column(k) + (with_rec ? ", rec" : "");
+  if (with_rec) {
+    for (int j = 0; j < nkeys; ++j) c += ", " + key_column(j);
+  }
+  return c;
 }
 
 }  // namespace
 
-std::string select_equal(int k, bool with_rec) {
-  return columns(k, with_rec) + from_index(k) + " WHERE " + key_column(k) +
+std::string select_equal(int k, bool with_rec, int nkeys) {
+  return columns(k, with_rec, nkeys) + from_index(k) + " WHERE " + key_column(k) +
          " = ?1 ORDER BY pos LIMIT 1";
 }
 
-std::string select_greater(int k, bool or_equal) {
+std::string select_greater(int k, bool or_equal, int nkeys) {
   std::string c = key_column(k);
-  return columns(k, true) + from_index(k) + " WHERE " + c + (or_equal ? " >= ?1" : " > ?1") +
-         " ORDER BY " + c + ", pos LIMIT 1";
+  return columns(k, true, nkeys) + from_index(k) + " WHERE " + c +
+         (or_equal ? " >= ?1" : " > ?1") + " ORDER BY " + c + ", pos LIMIT 1";
 }
 
-std::string select_first(int k, bool with_rec) {
-  return columns(k, with_rec) + from_index(k) + " ORDER BY " + key_column(k) + ", pos LIMIT 1";
+std::string select_first(int k, bool with_rec, int nkeys) {
+  return columns(k, with_rec, nkeys) + from_index(k) + " ORDER BY " + key_column(k) +
+         ", pos LIMIT 1";
 }
 
-std::string select_next_equal(int k) {
-  return columns(k, true) + from_index(k) + " WHERE " + key_column(k) +
+std::string select_next_equal(int k, int nkeys) {
+  return columns(k, true, nkeys) + from_index(k) + " WHERE " + key_column(k) +
          " = ?1 AND pos > ?2 ORDER BY pos LIMIT 1";
 }
 
-std::string select_at(int k) { return columns(k, true) + " FROM records WHERE pos = ?1"; }
+std::string select_at(int k, int nkeys) {
+  return columns(k, true, nkeys) + " FROM records WHERE pos = ?1";
+}
 
 std::string select_scan(int k) {
-  return columns(k, true) + from_index(k) + " ORDER BY " + key_column(k) + ", pos";
+  return columns(k, true, 0) + from_index(k) + " ORDER BY " + key_column(k) + ", pos";
 }
 
 std::string insert_record(int nkeys) {
@@ -201,8 +209,8 @@ Status create(const std::filesystem::path& path, int reclen, const std::vector<K
   }
 
   // O_EXCL makes the refusal of an existing path race-free; SQLite then takes the empty file
-  // as a new database.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // as a new database, and gives its -wal and -shm files the same private mode.
+  int fd = open_private(name.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     int e = errno;
     if (e == EEXIST) return Status::Exists(name + ": exists already; a keyed file is never made over another");

@@ -43,13 +43,15 @@ Status read_layout(sqlite3* db, const std::string& path, Layout* out);
 std::string key_column(int k);
 std::string key_index(int k);
 
-// Statement texts. Every row statement selects (pos, key, rec) so one reader serves them all;
-// the key-only ones stop at (pos, key) and are answered from the index alone.
-std::string select_equal(int k, bool with_rec);  // ?1 key
-std::string select_greater(int k, bool or_equal);  // ?1 key
-std::string select_first(int k, bool with_rec);
-std::string select_next_equal(int k);  // ?1 key, ?2 pos
-std::string select_at(int k);          // ?1 pos
+// Statement texts. Every row statement selects (pos, key, rec) so one reader serves them all,
+// then the columns of keys 0 to nkeys - 1, which a read compares with its record; the
+// key-only ones stop at (pos, key) and are answered from the index alone.
+inline constexpr int kFirstKeyColumn = 3;
+std::string select_equal(int k, bool with_rec, int nkeys = 0);  // ?1 key
+std::string select_greater(int k, bool or_equal, int nkeys = 0);  // ?1 key
+std::string select_first(int k, bool with_rec, int nkeys = 0);
+std::string select_next_equal(int k, int nkeys = 0);  // ?1 key, ?2 pos
+std::string select_at(int k, int nkeys = 0);          // ?1 pos
 std::string select_scan(int k);
 std::string insert_record(int nkeys);  // ?1 rec, ?2.. keys
 std::string update_record(int nkeys);  // ?1 rec, ?2.. keys, then pos

@@ -56,16 +56,38 @@ struct keydef {
   int length;
   bool dups;
 };
+// A field holding a NUL-terminated text; the reserved fields are none.
+struct textdef {
+  const char* name;  // as the record declares it
+  int offset;
+  int size;          // bytes of the field, its NUL included
+};
+inline constexpr int kTextFields = 5;  // in each of the three records
 struct filedef {
   const char* name;
   int reclen;
   int nkeys;
   keydef keys[2];
+  textdef texts[kTextFields];  // in record order
 };
 
-inline constexpr filedef kCategoryFile = {"qorzlcat.dat", 200, 1, {{0, 31, false}, {}}};
-inline constexpr filedef kEntryFile = {"qorzlrec.dat", 200, 2, {{0, 31, true}, {31, 65, false}}};
-inline constexpr filedef kAddFile = {"qorzladd.dat", 300, 1, {{0, 65, false}, {}}};
+#define QORZL_TEXT(rec, field) \
+  textdef { #field, offsetof(rec, field), sizeof(rec::field) }
+
+inline constexpr filedef kCategoryFile = {
+    "qorzlcat.dat", 200, 1, {{0, 31, false}, {}},
+    {QORZL_TEXT(catnfo, catnam), QORZL_TEXT(catnfo, key2see), QORZL_TEXT(catnfo, key2use),
+     QORZL_TEXT(catnfo, key2mod), QORZL_TEXT(catnfo, modnam)}};
+inline constexpr filedef kEntryFile = {
+    "qorzlrec.dat", 200, 2, {{0, 31, true}, {31, 65, false}},
+    {QORZL_TEXT(recnfo, recnam), QORZL_TEXT(recnfo, dupkey), QORZL_TEXT(recnfo, title),
+     QORZL_TEXT(recnfo, phone), QORZL_TEXT(recnfo, notemsg)}};
+inline constexpr filedef kAddFile = {
+    "qorzladd.dat", 300, 1, {{0, 65, false}, {}},
+    {QORZL_TEXT(addnfo, dupkey), QORZL_TEXT(addnfo, infol1), QORZL_TEXT(addnfo, infol2),
+     QORZL_TEXT(addnfo, infol3), QORZL_TEXT(addnfo, infol4)}};
+
+#undef QORZL_TEXT
 inline constexpr filedef kDataFiles[] = {kCategoryFile, kEntryFile, kAddFile};
 
 inline constexpr char kJoint[] = "_!!_";  // joins category name and title in a composite key

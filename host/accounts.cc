@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/private_files.h"
 #include "host/hasher.h"
 #include "host/host.h"
 #include "host/text.h"
@@ -23,6 +25,19 @@ namespace {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+// What could turn or end the line a message is shown on: controls, format characters (the
+// bidi controls among them) and line or paragraph separators.
+bool rewrites_a_line(char32_t cp) {
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return is_control(cp);
+  }
+}
+
 }  // namespace
 
 std::string in_quotes(std::string_view s) {
@@ -32,7 +47,7 @@ std::string in_quotes(std::string_view s) {
     out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
   }
   std::vector<char32_t> cps;
-  if (!text::decode_utf8(out, &cps) || std::any_of(cps.begin(), cps.end(), is_control)) {
+  if (!text::decode_utf8(out, &cps) || std::any_of(cps.begin(), cps.end(), rewrites_a_line)) {
     for (char& c : out) {
       if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     }
@@ -85,8 +100,17 @@ bool looks_like_hash(std::string_view h) {
 
 constexpr int kApplicationId = 0x71727a6c;  // "qrzl"
 // 1: keys separated by spaces (keys had none); 2: one a line; 3: the terminal settings;
-// 4: the SSH public keys. Opening converts an older version (see upgrade_sql).
-constexpr int kSchemaVersion = 4;
+// 4: the SSH public keys; 5: the names' look-alike skeletons. Opening converts an older
+// version (see upgrade_sql).
+constexpr int kSchemaVersion = 5;
+
+// Each name's skeleton (names.h), indexed, so that a new name is matched against every name
+// taken in one lookup. Not unique: look-alike pairs made before it are kept (qorzl check
+// reports them). The properties table records what the skeletons were made with.
+constexpr std::string_view kSkeletonColumn = "skeleton TEXT NOT NULL DEFAULT ''";
+constexpr std::string_view kSkeletonIndex =
+    "CREATE INDEX accounts_by_skeleton ON accounts (skeleton);"
+    "CREATE TABLE properties (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // An account's SSH public keys, listed in the order they were added. The fingerprint and
 // the blob are each held once per account, by the account's stored spelling of its name.
@@ -118,7 +142,8 @@ std::string schema() {
       "  created INTEGER NOT NULL,"
       "  last_login INTEGER NOT NULL DEFAULT 0";
   for (std::string_view column : kSettingsColumns) sql += ", " + std::string(column);
-  return sql + "); " + std::string(kSshKeysTable);
+  return sql + ", " + std::string(kSkeletonColumn) + "); " + std::string(kSshKeysTable) +
+         std::string(kSkeletonIndex);
 }
 
 // What takes a database of version `from` to the next one.
@@ -131,6 +156,11 @@ std::string upgrade_sql(int64_t from) {
     }
   }
   if (from == 3) sql = std::string(kSshKeysTable);  // no account held a key before
+  if (from == 4) {
+    // The skeletons themselves are made after, as every change of their data makes them.
+    sql = "ALTER TABLE accounts ADD COLUMN " + std::string(kSkeletonColumn) + ";" +
+          std::string(kSkeletonIndex);
+  }
   return sql;
 }
 
@@ -225,29 +255,6 @@ Status no_account(std::string_view name) {
 }  // namespace
 
 // ---- Rules ------------------------------------------------------------------------------
-
-Status check_name(std::string_view name) {
-  std::vector<char32_t> cps;
-  if (name.empty()) return Status::Invalid("a name needs 1 to 30 characters");
-  if (!text::decode_utf8(name, &cps)) return Status::Invalid(in_quotes(name) + ": a name must be UTF-8 text");
-  if (std::any_of(cps.begin(), cps.end(), is_control)) {
-    return Status::Invalid(in_quotes(name) + ": a name may not hold control characters");
-  }
-  if (cps.size() > static_cast<std::size_t>(kMaxNameChars)) {
-    return Status::Invalid(in_quotes(name) + ": a name has at most 30 characters");
-  }
-  if (cps.front() == ' ' || cps.back() == ' ') {
-    return Status::Invalid(in_quotes(name) + ": a name may not begin or end with a space");
-  }
-  if (text::same(name, "NEW")) {
-    return Status::Invalid(in_quotes(name) + ": NEW is the word that signs up, not a name");
-  }
-  if (text::same(name, "SET")) {
-    return Status::Invalid(in_quotes(name) +
-                           ": SET is the word for the terminal settings, not a name");
-  }
-  return Status::Ok();
-}
 
 std::string typed_key(std::string_view text) {
   std::string line = text::clean_line(text, static_cast<std::size_t>(kMaxLine));
@@ -353,12 +360,17 @@ struct AccountDb::Impl {
     return Status::Ok();
   }
 
+  // The look-alike test and the insert are one transaction, so two programs adding names
+  // that look alike beside each other cannot both pass it.
   Status insert(std::string_view name, const std::vector<std::string>& keys,
                 std::string_view hash) {
     return write([&] {
-      Stmt st(db.get(), "INSERT INTO accounts (name, keys, hash, created, last_login) "
-                        "VALUES (?, ?, ?, ?, 0)");
-      int rc = st.text(1, name).text(2, join_keys(keys)).text(3, hash).integer(4, now()).step();
+      Status s = unlike_any(name);
+      if (!s.ok()) return s;
+      Stmt st(db.get(), "INSERT INTO accounts (name, keys, hash, created, last_login, skeleton) "
+                        "VALUES (?, ?, ?, ?, 0, ?)");
+      int rc = st.text(1, name).text(2, join_keys(keys)).text(3, hash).integer(4, now())
+                   .text(5, name_skeleton(name)).step();
       if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(name);
       if (rc != SQLITE_DONE) return fail(rc);
       // SSH keys left by an account removed by hand would let its keys log in as the new one.
@@ -380,16 +392,30 @@ struct AccountDb::Impl {
     return Status::Exists(in_quotes(name) + ": the name is taken");
   }
 
+  // Exists, naming the first, when a taken name has the skeleton of one of name's probes.
+  Status unlike_any(std::string_view name) {
+    const std::vector<std::string> probes = name_probes(name);
+    Stmt st(db.get(), "SELECT name FROM accounts WHERE skeleton IN (?, ?) LIMIT 1");
+    int rc = st.text(1, probes.front()).text(2, probes.back()).step();
+    if (rc == SQLITE_DONE) return Status::Ok();
+    if (rc != SQLITE_ROW) return fail(rc);
+    return Status::Exists(in_quotes(name) + ": the name is taken: it looks like " +
+                          in_quotes(st.column_text(0)));
+  }
+
+  Status name_free(std::string_view name) {
+    Status s = check_name(name);
+    std::string existing;
+    if (s.ok()) s = spelling(name, &existing);
+    if (s.ok()) return taken(name);
+    return s.code() == Status::Code::not_found ? unlike_any(name) : s;
+  }
+
   // Checks name and keys, and that the name is free, before any slow hash.
   Status admit(std::string_view name, const std::vector<std::string>& keys,
                std::vector<std::string>* folded) {
-    Status s = check_name(name);
-    if (s.ok()) s = normalise_keys(keys, folded);
-    if (!s.ok()) return s;
-    std::string existing;
-    s = spelling(name, &existing);
-    if (s.ok()) return taken(name);
-    return s.code() == Status::Code::not_found ? Status::Ok() : s;
+    Status s = normalise_keys(keys, folded);
+    return s.ok() ? name_free(name) : s;
   }
 
   // Runs fn in one write transaction; IMMEDIATE takes the write lock first, so a writer
@@ -425,8 +451,36 @@ struct AccountDb::Impl {
     return Status::Invalid(what + " leaves no account holding SYSOP (--force overrides)");
   }
 
-  // Converts an older database to this version, all steps in one transaction, from the
-  // version it has once the write lock is ours: another program may have converted it first.
+  // Whether the skeletons were made with the data this program makes them with; false for a
+  // database of a version before them.
+  bool skeletons_current() {
+    Stmt st(db.get(), "SELECT value FROM properties WHERE name = 'skeletons'");
+    return st.step() == SQLITE_ROW && st.column_text(0) == name_skeleton_version();
+  }
+
+  // Makes every name's skeleton again, unless they were made with this program's data.
+  Status make_skeletons() {
+    if (skeletons_current()) return Status::Ok();
+    std::vector<std::pair<int64_t, std::string>> names;  // rowid, name
+    {
+      Stmt all(db.get(), "SELECT rowid, name FROM accounts");
+      int rc;
+      while ((rc = all.step()) == SQLITE_ROW) names.emplace_back(all.column_int(0), all.column_text(1));
+      if (rc != SQLITE_DONE) return fail(rc);
+    }
+    for (const auto& [rowid, name] : names) {
+      Stmt st(db.get(), "UPDATE accounts SET skeleton = ? WHERE rowid = ?");
+      int rc = st.text(1, name_skeleton(name)).integer(2, rowid).step();
+      if (rc != SQLITE_DONE) return fail(rc);
+    }
+    Stmt st(db.get(), "INSERT OR REPLACE INTO properties (name, value) VALUES ('skeletons', ?)");
+    int rc = st.text(1, name_skeleton_version()).step();
+    return rc == SQLITE_DONE ? Status::Ok() : fail(rc);
+  }
+
+  // Converts an older database to this version and makes its skeletons again when their data
+  // changed, all in one transaction, from what it holds once the write lock is ours: another
+  // program may have converted it first.
   Status upgrade() {
     return write([&] {
       int64_t found = 0;
@@ -438,9 +492,12 @@ struct AccountDb::Impl {
       }
       std::string sql;
       for (int64_t v = found; v < kSchemaVersion; ++v) sql += upgrade_sql(v);
-      if (sql.empty()) return Status::Ok();
-      sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-      return exec(file, db.get(), sql.c_str());
+      if (!sql.empty()) {
+        sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+        Status s = exec(file, db.get(), sql.c_str());
+        if (!s.ok()) return s;
+      }
+      return make_skeletons();
     });
   }
 
@@ -460,7 +517,7 @@ Status AccountDb::create(const std::filesystem::path& path) {
   const std::string file = path.string();
   // Made by hand first so that only its owner can read the hashes; SQLite gives its WAL
   // and shared-memory files the same mode.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");
     return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));
@@ -475,6 +532,8 @@ Status AccountDb::create(const std::filesystem::path& path) {
       s = sql_error(file, db.get(), rc);
     } else {
       const std::string setup = "PRAGMA journal_mode=WAL; BEGIN; " + schema() +
+                                " INSERT INTO properties (name, value) VALUES ('skeletons', '" +
+                                name_skeleton_version() + "');" +
                                 " PRAGMA application_id=" + std::to_string(kApplicationId) +
                                 "; PRAGMA user_version=" + std::to_string(kSchemaVersion) +
                                 "; COMMIT;";
@@ -529,7 +588,7 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
                                                                  : "PRAGMA synchronous=NORMAL";
   Status s = impl->wal();
   if (s.ok()) s = exec(impl->file, raw, sync);
-  if (s.ok() && found < kSchemaVersion) s = impl->upgrade();
+  if (s.ok() && (found < kSchemaVersion || !impl->skeletons_current())) s = impl->upgrade();
   if (!s.ok()) return s;
   out->reset(new AccountDb(std::move(impl)));
   return Status::Ok();
@@ -767,11 +826,18 @@ Status AccountDb::holds_ssh_key(std::string_view name, std::string_view key, boo
   return Status::Ok();
 }
 
+Status AccountDb::name_free(std::string_view name) { return impl_->name_free(name); }
+
 Status AccountDb::lookup(std::string_view name, LoginRecord* out) {
   Stmt st(impl_->db.get(),
           "SELECT name, keys, hash, charset, colour, paging FROM accounts WHERE name = ?");
   int rc = st.text(1, name).step();
-  if (rc == SQLITE_DONE) return no_account(name);
+  if (rc == SQLITE_DONE) {
+    // A terminal that sends decomposed text still finds the composed name it signed up with.
+    const std::string composed = composed_name(name);
+    if (composed != name) return lookup(composed, out);
+    return no_account(name);
+  }
   if (rc != SQLITE_ROW) return impl_->fail(rc);
   *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_text(2),
           preferences_at(st, 3)};
@@ -790,7 +856,7 @@ Status AccountDb::record_login(std::string_view name) {
 namespace {
 
 Status write_secret_file(const std::string& file, std::string_view password) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");
     return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));

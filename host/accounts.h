@@ -14,6 +14,7 @@
 
 #include "btv/btv.h"
 #include "base/status.h"
+#include "host/names.h"
 #include "host/preferences.h"
 #include "host/ssh_keys.h"
 
@@ -22,7 +23,6 @@ namespace qorzl::host {
 inline constexpr std::string_view kAccountsFile = "accounts.db";
 inline constexpr std::string_view kSysopPasswordFile = "sysop-password";
 inline constexpr std::string_view kFirstSysop = "Sysop";
-inline constexpr int kMaxNameChars = 30;      // characters (UTF-8 code points)
 inline constexpr int kMaxKeyBytes = 15;       // what a category's key field holds
 // The shortest key ending in a space that a category can hold: a typed line loses its edge
 // spaces, so a key ends in one only where the cut at 15 bytes dropped a character of up to
@@ -31,13 +31,9 @@ inline constexpr int kMinKeyBytesEndingInSpace = kMaxKeyBytes + 1 - 4;
 inline constexpr int kMaxPasswordBytes = 255;  // what one typed line holds
 
 // The text in double quotes as a message may show it: control bytes as "?", and every byte
-// of 0x80 and up as "?" too unless the text is UTF-8 without control characters.
+// of 0x80 and up as "?" too unless the text is UTF-8 without control, format (bidi) or
+// line-separating characters.
 std::string in_quotes(std::string_view s);
-
-// Invalid, naming the name and the reason, unless the name is 1 to 30 printable characters
-// of valid UTF-8 with no white space at either end, and is neither "NEW" nor "SET" (the
-// words of the name prompt) in any letter case.
-Status check_name(std::string_view name);
 
 // The key a category holds when text is typed at a key prompt of the add or edit dialogue:
 // the line cleaned as every typed line is (control characters out, trimmed), its first 15
@@ -90,16 +86,18 @@ struct AccountOptions {
 };
 
 // One open account database. One thread at a time; not copyable; closes when destroyed.
-// Names are found ignoring ASCII letter case. Errors name the account or the file.
+// Names are found ignoring ASCII letter case; a new name must also differ from every name
+// taken by its look-alike skeleton (names.h). Errors name the account or the file.
 class AccountDb {
  public:
   // Creates the database with its schema; refuses (Exists) an existing path.
   static Status create(const std::filesystem::path& path);
   // Opens an existing database and puts it in WAL mode (back in it, if another program
   // changed the mode); a database of an older version is converted once, in one transaction,
-  // its accounts getting the default settings. Refuses a missing file, one that is not an
-  // account database of this or an older version, and one that stays in another mode (Busy
-  // while another program uses it in that mode). Never creates a file.
+  // its accounts getting the default settings and their names' skeletons (made again, in one
+  // transaction, whenever they were made with other Unicode data). Refuses a missing file,
+  // one that is not an account database of this or an older version, and one that stays in
+  // another mode (Busy while another program uses it in that mode). Never creates a file.
   static Status open(const std::filesystem::path& path, const AccountOptions& options,
                      std::unique_ptr<AccountDb>* out);
   ~AccountDb();
@@ -108,7 +106,8 @@ class AccountDb {
 
   // Adds an account, hashing the password here (tenths of a second; the host hashes on its
   // Hasher and calls add_hashed). Invalid for a bad name, key or password (checked with a
-  // minimum of 1 character); Exists when a name equal ignoring case is taken.
+  // minimum of 1 character); Exists when name_free says so. The name is taken as given:
+  // one not in composed form is refused (see composed_name).
   Status add(std::string_view name, const std::vector<std::string>& keys,
              std::string_view password);
   // The same with a hash made by hash_password; Invalid for anything else.
@@ -167,8 +166,13 @@ class AccountDb {
   Status holds_ssh_key(std::string_view name, std::string_view key, bool* held,
                        SshKey* which = nullptr);
 
-  // The account for a login; NotFound for an unknown name (the caller then checks the
-  // password against the dummy hash all the same).
+  // Ok when an account may be made under name; Invalid for a name against check_name; Exists
+  // when a name equal ignoring ASCII case is taken, or a taken name has the skeleton of one
+  // of name_probes(name) (the message names the name it looks like); or the database's error.
+  Status name_free(std::string_view name);
+
+  // The account for a login, by the name given or else by its composed form; NotFound for
+  // an unknown name (the caller then checks the password against the dummy hash all the same).
   Status lookup(std::string_view name, LoginRecord* out);
   // Notes a login now; NotFound when the account was removed meanwhile.
   Status record_login(std::string_view name);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/private_files.h"
 #include "host/catalog.h"
 #include "host/catalog_text.h"
 
@@ -109,7 +110,7 @@ Status read_whole(const fs::path& path, std::string* out) {
 Status write_whole(const fs::path& path, std::string_view bytes) {
   fs::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open_private(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return Status::IoError(tmp.string() + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/private_files.h"
 #include "host/accounts.h"
 #include "host/text.h"
 
@@ -169,7 +170,7 @@ durability = {}
 Status write_default_config(const std::filesystem::path& path) {
   const std::string file = path.string();
   const std::string text = config_text(Config{});
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");
     return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));

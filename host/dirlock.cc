@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "base/private_files.h"
+
 namespace qorzl::host {
 
 DirLock::~DirLock() { release(); }
@@ -23,7 +25,7 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
 
 Status DirLock::acquire(const std::filesystem::path& dir, DirLock* out) {
   std::string path = (dir / ".qorzl.lock").string();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_private(path.c_str(), O_RDWR | O_CREAT);
   if (fd < 0) return Status::IoError(path + ": cannot be opened");
   // flock locks belong to the open file description, so a second holder in this process is
   // refused too.

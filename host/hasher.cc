@@ -197,11 +197,7 @@ LoginResult key_log_in(AccountDb* db, std::string_view name, std::string_view bl
 Status name_free(AccountDb* db, std::string_view name) {
   Status st = check_name(name);
   if (!st.ok()) return st;
-  if (!db) return no_database();
-  LoginRecord rec;
-  st = db->lookup(name, &rec);
-  if (st.ok()) return Status::Exists("\"" + rec.name + "\": the name is taken");
-  return st.code() == Status::Code::not_found ? Status::Ok() : st;
+  return db ? db->name_free(name) : no_database();
 }
 
 SignUpResult make_account(AccountDb* db, std::string_view name,

@@ -144,7 +144,8 @@ class Hasher {
   void key_login(std::string name, std::string blob, bool note,
                  std::function<void(LoginResult)> done);
   // Whether an account may be made under name: Ok when it is free, Exists when a name equal
-  // ignoring case is taken, Invalid for a name against the rules, or the database's error.
+  // ignoring case or one that looks like it is taken (AccountDb::name_free), Invalid for a
+  // name against the rules, or the database's error.
   void check_free(std::string name, std::function<void(Status)> done);
   // Hashes the password and adds the account with the keys (add_hashed: one insert, so
   // nothing is half made), then notes its first login. done(result) is posted.

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
+#include "base/private_files.h"
 #include "host/state.h"
 #include "host/text.h"
 
@@ -16,6 +16,16 @@ namespace qorzl::host {
 Host::Impl* g_host = nullptr;
 
 namespace {
+
+// The marker that a host runs: a line for people, private as every file of the directory.
+// Nothing depends on its text, so a failed write is let be.
+void put_marker(const std::filesystem::path& marker) {
+  const int fd = open_private(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  constexpr std::string_view kText = "a qorzl host runs on this directory\n";
+  [[maybe_unused]] ssize_t n = ::write(fd, kText.data(), kText.size());
+  ::close(fd);
+}
 
 // The module keeps its handles and record buffers in its own statics, so one host at a time
 // may run it in a process.
@@ -63,6 +73,9 @@ std::string timestamp() {
 }
 
 const char kNotSaved[] = "*** The host could not save that change; nothing of it was kept.";
+const char kNotRead[] =
+    "*** The host could not read part of the directory; the operator is told, and nothing of "
+    "that step was kept.";
 
 }  // namespace
 
@@ -87,12 +100,13 @@ void Host::Impl::begin_all() {
   }
 }
 
-bool Host::Impl::commit_all(std::string* failure) {
+bool Host::Impl::commit_all(std::string* failure, bool* reading) {
   bool failed = false;
   for (auto& bb : files) {
     if (bb->file->failed()) {
       failed = true;
       *failure = bb->file->last_error().message();
+      *reading = bb->file->failed_reading();
     }
   }
   if (failed) {
@@ -119,13 +133,15 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
     fn();
   }
   std::string failure;
-  if (!commit_all(&failure)) {
-    console("write failed: " + failure);
+  bool reading = false;
+  if (!commit_all(&failure, &reading)) {
+    console((reading ? "read failed: " : "write failed: ") + failure);
     if (u) {
+      const char* notice = reading ? kNotRead : kNotSaved;
       Printed p;
       p.msgno = 0;
-      p.values = {kNotSaved};
-      p.text = std::string("\r\n") + kNotSaved + "\r\n";
+      p.values = {notice};
+      p.text = std::string("\r\n") + notice + "\r\n";
       u->pending.insert(u->pending.begin() + static_cast<long>(u->ready), std::move(p));
       ++u->ready;
     }
@@ -210,7 +226,7 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     im.stopped = true;
     return Status::Invalid(msg);
   }
-  std::ofstream(marker) << "a qorzl host runs on this directory\n";
+  put_marker(marker);
   im.calls = nullptr;
   g_module_running = true;
   *out = std::move(h);

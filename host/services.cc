@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "frame/records.h"
 #include "host/state.h"
 #include "host/text.h"
 
@@ -23,6 +24,16 @@ namespace {
 
 host::Host::Impl& H() { return *host::g_host; }
 
+// The text fields of a data file the module opens, which every record read must keep within
+// their sizes; none for a file of another name.
+std::vector<btv::TextSpec> texts_of(std::string_view filnam) {
+  std::vector<btv::TextSpec> v;
+  for (const filedef& d : kDataFiles) {
+    if (filnam != d.name) continue;
+    for (const textdef& t : d.texts) v.push_back({t.name, t.offset, t.size});
+  }
+  return v;
+}
 
 }  // namespace
 
@@ -213,7 +224,9 @@ btvblk* opnbtv(const char* filnam, int reclen) {
   H().trace(std::string("opnbtv(") + filnam + "," + std::to_string(reclen) + ")");
   auto bb = std::make_unique<btvblk>();
   bb->name = filnam;
-  Status s = btv::File::open(H().options.dir / filnam, reclen, H().options.files, &bb->file);
+  btv::Options options = H().options.files;
+  options.texts = texts_of(filnam);
+  Status s = btv::File::open(H().options.dir / filnam, reclen, options, &bb->file);
   if (!s.ok()) {
     H().start_errors.push_back(s.message());
     return nullptr;

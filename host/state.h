@@ -93,7 +93,8 @@ struct Host::Impl {
   // transaction over every open file, committed before the call's output is sent.
   void call(User* u, int status_code, const std::function<void()>& fn);
   void begin_all();
-  bool commit_all(std::string* failure);
+  // False when a file failed: *failure names it, *reading tells a failed read from a write.
+  bool commit_all(std::string* failure, bool* reading);
   void flush(User& u, bool everything);
   void set_line(User& u, std::string_view raw);
 };

@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
+scripts/browser_deps.sh
 scripts/build.sh
 cd build
 ctest --output-on-failure --timeout 600 -j "$(nproc 2>/dev/null || echo 2)"

@@ -13,6 +13,11 @@ if ! command -v npm >/dev/null 2>&1; then
   echo "the web page needs npm to fetch xterm.js: run scripts/deps.sh" >&2
   exit 1
 fi
+# npm trusts only the CAs node was built with; a machine whose egress goes through its own
+# CA has it in the system's bundle, so that bundle is trusted too.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
 cp "$root/web/package.json" "$root/web/package-lock.json" "$dest/"
 cd "$dest"
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

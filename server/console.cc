@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+
+#include "host/text.h"
+#include "host/visible.h"
 
 namespace qorzl::server {
 
@@ -21,7 +25,7 @@ std::string utc_timestamp() {
 void console_line(std::string_view text) {
   std::string line = utc_timestamp();
   line += ' ';
-  line += text;
+  line += host::visible(text);
   line += '\n';
   std::size_t done = 0;
   while (done < line.size()) {
@@ -33,20 +37,12 @@ void console_line(std::string_view text) {
 }
 
 std::string quote_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = std::max<std::size_t>(host::text::utf8_unit(name, i).length, 1);
+    if (name[i] == '"' || name[i] == '\\') out += '\\';
+    out += host::visible(name.substr(i, n));
+    i += n;
   }
   return out + "\"";
 }

@@ -40,7 +40,7 @@ Frontend::~Frontend() {
     cancel_timers(*s);
     reactor_.remove(token);
   }
-  for (Listening* l : {&telnet_, &ssh_}) {
+  for (Listening* l : {&telnet_, &ssh_, &web_}) {
     if (l->on) reactor_.remove(l->token);
   }
   reactor_.cancel_timer(shutdown_timer_);
@@ -309,7 +309,6 @@ void Frontend::pump(Session& s) {
     peer_closed(s);
     if (!find(token)) return;
   }
-  watch_window(s);  // a window change comes without data
   flush(s);
   if (Session* again = find(token)) {
     reactor_.want_read(token, again->wire().wants_read());
@@ -319,7 +318,10 @@ void Frontend::pump(Session& s) {
 // The data the last receive() or pump() decoded, taken in the phase's way; false when the
 // session is gone.
 bool Frontend::took_data(Session& s) {
-  if (s.incoming.empty()) return true;
+  if (s.incoming.empty()) {
+    watch_window(s);  // a window change comes without data
+    return true;
+  }
   std::string data;
   data.swap(s.incoming);
   if (s.lingering || s.phase == Phase::closing) return true;  // typed after the end
@@ -690,6 +692,11 @@ void Frontend::flush(Session& s) {
   if (s.wire().owns_socket()) {
     s.write_pending = s.wire().push();
     reactor_.want_write(s.token, s.write_pending);
+    if (s.wire().wants_pump()) {
+      reactor_.post([this, token = s.token] {
+        if (Session* s = find(token)) pump(*s);
+      });
+    }
   } else if (before > 0 && !s.lingering) {
     Status st = flush_output(reactor_, s.token, s.fd.get(), s.wire().output());
     if (!st.ok()) {

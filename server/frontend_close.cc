@@ -136,7 +136,7 @@ void Frontend::shut_down(std::string_view why) {
     return;
   }
   stopping_ = true;
-  for (Listening* l : {&telnet_, &ssh_}) {
+  for (Listening* l : {&telnet_, &ssh_, &web_}) {
     if (!l->on) continue;
     l->on = false;
     reactor_.remove(l->token);

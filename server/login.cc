@@ -136,14 +136,16 @@ void Frontend::on_new_name(Session& s, std::string_view name) {
     prompt_name(s);
     return;
   }
-  Status ok = host::check_name(name);
+  // Kept composed, as a login by the same keys finds it (AccountDb::lookup).
+  std::string composed = host::composed_name(name);
+  Status ok = host::check_name(composed);
   if (!ok.ok()) {
     send(s, ok.message() + "\r\n");
     send(s, say(s, HostText::new_name));
     enter_phase(s, Phase::new_name, Echo::all);
     return;
   }
-  s.name = std::string(name);
+  s.name = std::move(composed);
   s.phase = Phase::checking;  // what is typed meanwhile waits for the prompt it answers
   hasher_.check_free(s.name,
                      [this, token = s.token](Status st) { on_name_checked(token, st); });

@@ -74,6 +74,9 @@ class Transport {
   // Data is taken only while on; off, the peer's data waits in the protocol, whose flow
   // control stops the peer.
   virtual void take_data(bool /*on*/) {}
+  // Whether the library may have read what came while push() sent (it polls its socket then
+  // too), so pump() must run again though the socket may have nothing more to tell.
+  virtual bool wants_pump() const { return false; }
   // For a protocol that owns the socket: whether its read events are wanted now (off while
   // the peer waits on an answer of ours, so a peer that does not wait cannot pile up more).
   virtual bool wants_read() const { return true; }

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
-#include "tools/dirtools.h"
+#include "base/private_files.h"
 #include "frame/records.h"
+#include "tools/dirtools.h"
 
 namespace qorzl::tools {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAccounts = "accounts.db";
-// Copied whole, each with its original's mode: the ssh host key stays readable by its owner.
+// Copied whole, each private as every copy.
 constexpr const char* kTextFiles[] = {"qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf",
                                       "ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"};
 
@@ -55,37 +58,25 @@ Status prepare_dest(const fs::path& dest, Made* made) {
       return Status::Exists(dest.string() + ": is not empty; a backup goes into a new or "
                             "empty folder");
     }
-    return Status::Ok();
   }
-  if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
-  if (!fs::create_directory(dest, ec) || ec) {
-    return Status::IoError(dest.string() + ": cannot be made: " + ec.message());
+  // The copy holds the account database: the folder is its owner's alone, found or made.
+  bool made_dir = false;
+  if (std::error_code e = make_private_dir(dest, &made_dir)) {
+    return Status::IoError(dest.string() + ": cannot be made private: " + e.message());
   }
-  made->dir(dest);
-  fs::permissions(dest, fs::perms::owner_all, ec);  // the copy holds the account database
+  if (made_dir) made->dir(dest);
   return Status::Ok();
 }
 
-// The copy starts as an empty file only its owner may read; it gets the original's mode
-// once it is whole.
-Status new_file(const fs::path& p, Made* made) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Status::IoError(p.string() + ": cannot be made: " + std::strerror(errno));
-  ::close(fd);
-  made->file(p);
-  return Status::Ok();
-}
-
-Status same_mode(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::perms p = fs::status(from, ec).permissions();
-  if (!ec) fs::permissions(to, p, ec);
-  if (ec) return Status::IoError(to.string() + ": cannot take the mode of " + from.string());
-  return Status::Ok();
+// A new private file holding content, or an empty one for SQLite to fill.
+Status new_file(const fs::path& p, std::string_view content, Made* made) {
+  Status s = write_new_private(p, content);
+  if (s.ok()) made->file(p);
+  return s;
 }
 
 Status copy_db(sqlite3* src, const fs::path& from, const fs::path& to, Made* made) {
-  Status s = new_file(to, made);
+  Status s = new_file(to, "", made);
   if (!s.ok()) return s;
   std::string mode;
   if (sql::query_text(src, "PRAGMA journal_mode", &mode) != SQLITE_OK) {
@@ -113,8 +104,7 @@ Status copy_db(sqlite3* src, const fs::path& from, const fs::path& to, Made* mad
   if (sql::query_text(dst.get(), "PRAGMA integrity_check", &v) != SQLITE_OK || v != "ok") {
     return Status::Corrupt(to.string() + ": the copy fails SQLite's integrity check: " + v);
   }
-  dst.reset();
-  return same_mode(from, to);
+  return Status::Ok();
 }
 
 // The check reads the copy through read-only connections, which leave the WAL's side files
@@ -169,12 +159,10 @@ Status backup_directory(const fs::path& dir, const fs::path& dest, std::ostream&
   }
   for (const char* name : kTextFiles) {
     if (!fs::exists(dir / name, ec)) continue;
-    s = new_file(dest / name, &made);  // never open to others, even while it is copied
-    if (!s.ok()) return s;
-    if (!fs::copy_file(dir / name, dest / name, fs::copy_options::overwrite_existing, ec) || ec) {
-      return Status::IoError((dir / name).string() + ": cannot be copied: " + ec.message());
-    }
-    s = same_mode(dir / name, dest / name);
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) return Status::IoError((dir / name).string() + ": cannot be read");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    s = new_file(dest / name, text, &made);
     if (!s.ok()) return s;
     copied.push_back(name);
   }

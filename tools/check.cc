@@ -1,5 +1,5 @@
-// The consistency check of a data directory, and the repair that removes its orphans and
-// rewrites text that is not UTF-8. Each file is read in key order and matched against the
+// The consistency check of a data directory, and the repair that refiles records under the
+// keys they hold, removes its orphans and rewrites text that is not UTF-8. Each file is read in key order and matched against the
 // file it refers to in the same order, so the check needs no memory for the records it has
 // passed, beyond the few whose text it will rewrite.
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include "btv/fold.h"
 #include "frame/records.h"
 #include "host/dirlock.h"
+#include "tools/check_names.h"
 #include "tools/dir_json.h"
+#include "tools/damaged.h"
 #include "tools/dirtools.h"
 #include "tools/rewrites.h"
 #include "tools/text_fields.h"
@@ -72,6 +74,8 @@ std::string listed(const std::vector<std::string>& items) {
   return s;
 }
 
+std::string records(int64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
 std::string positions(const std::vector<int32_t>& p) {
   std::vector<std::string> items;
   for (int32_t pos : p) items.push_back(std::to_string(pos));
@@ -92,6 +96,8 @@ class Check {
   int64_t findings = 0;
   int64_t shared = 0;    // values of a unique key that several records hold
   int64_t lying = 0;     // key columns that differ from their records
+  int64_t misfiled = 0;  // of those, on records the repair refiles (whole ones)
+  int64_t open = 0;      // records with a text field that has no NUL
   int64_t bad_text = 0;  // records holding text that is not UTF-8
   Rewrites rewrites;     // of the records holding text that is not UTF-8, orphans aside
   std::vector<Removal> orphan_entries;   // entries without a category, of the right length
@@ -116,19 +122,31 @@ class Check {
     return false;
   }
 
+  // Reports a record with a text field that has no NUL; false for such a record. The host
+  // refuses to read it, and the repair leaves it: where its text ends cannot be told.
+  bool terminated(DataFile f, const Cursor& c) {
+    std::vector<const TextField*> fields = unterminated_fields(f, c.rec());
+    if (fields.empty()) return true;
+    ++open;
+    finding(f, record_at(f, c.pos(), c.rec().data()) +
+                   (f == DataFile::lines ? ", have" : ", has") + " no NUL in " +
+                   field_names(fields) + ": the host refuses to read " +
+                   (f == DataFile::lines ? "them" : "it") + ", and the repair leaves " +
+                   (f == DataFile::lines ? "them" : "it") + " alone");
+    return false;
+  }
+
   // Reports key columns that are not the fold of their record's key field: lookups by that
-  // key would miss the record, and the checks by key would misjudge it.
-  void key_columns(DataFile f, const Cursor& c) {
-    const filedef& d = kDataFiles[static_cast<int>(f)];
-    for (int k = 0; k < d.nkeys; ++k) {
-      btv::fold_into(&fold_, c.rec().data() + d.keys[k].offset, d.keys[k].length);
-      if (fold_ != c.key(k)) {
-        ++lying;
-        finding(f, "the record at position " + std::to_string(c.pos()) + " is filed under key " +
-                       std::to_string(k) + " " + quote(c.key(k)) + ", but its field folds to " +
-                       quote(fold_) + "; lookups by that key miss it");
-      }
-    }
+  // key would miss the record, the host refuses to read it, and the checks by key would
+  // misjudge it. whole: the record is sound otherwise, and the repair refiles it.
+  void key_columns(DataFile f, const Cursor& c, bool whole) {
+    misfiled_keys(f, c, &fold_, [&](int k, const std::string& fold) {
+      ++lying;
+      if (whole) ++misfiled;
+      finding(f, "the record at position " + std::to_string(c.pos()) + " is filed under key " +
+                     std::to_string(k) + " " + quote(c.key(k)) + ", but its field folds to " +
+                     quote(fold) + "; lookups by that key miss it and the host refuses to read it");
+    });
   }
 
   // Reports the fields of a whole record whose text is not UTF-8; returns them.
@@ -202,7 +220,9 @@ class Check {
     while (c.next()) {
       rep.add(c.key(), c.pos(), repeats(DataFile::categories, 0));
       if (!length_ok(DataFile::categories, c)) continue;
-      key_columns(DataFile::categories, c);
+      const bool whole = terminated(DataFile::categories, c);
+      key_columns(DataFile::categories, c, whole);
+      if (!whole) continue;
       std::vector<const TextField*> bad = text(DataFile::categories, c);
       if (bad.empty()) continue;
       std::string key;
@@ -227,7 +247,10 @@ class Check {
       std::string_view k = e.key();
       while (more && c.key() < k) more = c.next();
       bool whole = length_ok(DataFile::entries, e);
-      if (whole) key_columns(DataFile::entries, e);
+      if (whole) {
+        whole = terminated(DataFile::entries, e);
+        key_columns(DataFile::entries, e, whole);
+      }
       std::vector<const TextField*> bad;
       if (whole) bad = text(DataFile::entries, e);
       const bool has_category = more && c.key() == k;
@@ -273,7 +296,10 @@ class Check {
       std::string_view k = a.key();
       rep_a.add(k, a.pos(), rep_lines);
       bool whole = length_ok(DataFile::lines, a);
-      if (whole) key_columns(DataFile::lines, a);
+      if (whole) {
+        whole = terminated(DataFile::lines, a);
+        key_columns(DataFile::lines, a, whole);
+      }
       if (!grouped || group != k) {
         while (more && e.key() < k) {
           rep_e.add(e.key(), e.pos(), rep_entries);
@@ -465,6 +491,16 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   std::unique_ptr<Snapshot> snap;
   Status s = Snapshot::open(dir, &snap);
   if (!s.ok()) return s;
+  bool data_broken = false, accounts_broken = false;
+  const int64_t broken = check_integrity(*snap, dir, report, &data_broken, &accounts_broken);
+  // Writing into a database that SQLite finds damaged could lose more than it mends.
+  if (repair && data_broken) {
+    out.findings = broken;
+    report << "check: " << broken << (broken == 1 ? " finding" : " findings")
+           << "; the repair changed nothing\n";
+    return Status::Invalid(dir.string() + ": repair refused: a data file fails SQLite's "
+                           "integrity check (named above); restore a backup");
+  }
   if (repair && !snap->require_current("").ok()) {
     snap.reset();
     s = refold(dir, report);
@@ -473,20 +509,42 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   }
   // Every check goes by the key columns, which a stale file does not hold as they must be.
   if (int64_t n = report_stale(*snap, report); n > 0) {
+    n += broken;
     out.findings = n;
     report << "check: " << n << (n == 1 ? " finding" : " findings")
            << "; qorzl check --repair refolds the keys and checks the rest\n";
     return Status::Ok();
+  }
+  // Key columns that differ from whole records are made theirs first, so every other check
+  // judges by what the records hold.
+  int64_t refiled = 0;
+  if (repair) {
+    std::vector<Refiling> list;
+    s = misfiled(snap.get(), &list);
+    if (s.ok() && !list.empty()) {
+      snap.reset();  // the read transactions end before any write
+      s = refile(dir, list, report, &refiled);
+      if (s.ok()) s = Snapshot::open(dir, &snap);
+    }
+    if (!s.ok()) return s;
   }
   Check check(snap.get(), report);
   s = check.run();
   if (s.ok() && repair) s = check.rewrites.settle(snap.get());
   snap.reset();  // the read transactions end before any write
   if (!s.ok()) return s;
-  out.findings = check.findings;
+  out.findings = broken + refiled + check.findings;
+  out.refiled = refiled;
+  int64_t names = 0;
+  if (!accounts_broken) {  // else named above, and its names cannot be read
+    s = check_account_names(dir, report, &names);
+    if (!s.ok()) return s;
+    out.findings += names;
+  }
 
   // Orphans and ties are judged by the key columns, as the module finds records; when a
-  // column lies, an entry that looks orphaned may have its category, so nothing is changed.
+  // column lies still (a record the repair does not refile), an entry that looks orphaned may
+  // have its category, so nothing more is changed.
   bool refused = repair && check.lying > 0;
   if (repair && !refused) {
     s = remove(dir, DataFile::entries, {&check.orphan_entries}, report, &out.removed);
@@ -511,15 +569,23 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
   }
   report << "check: " << out.findings << (out.findings == 1 ? " finding" : " findings");
   if (refused) {
-    report << "; the repair changed nothing\n";
+    report << "; the repair "
+           << (refiled > 0 ? "refiled " + records(refiled) +
+                                 " (key columns recomputed from the records) and changed nothing "
+                                 "else\n"
+                           : "changed nothing\n");
     return Status::Invalid(dir.string() + ": repair refused: " + std::to_string(check.lying) +
-                           " key columns differ from their records, so the orphans and the "
-                           "records tied by key cannot be told; restore a backup or export and "
-                           "import the directory");
+                           " key columns differ from records that cannot be read (named "
+                           "above), so the orphans and the records tied by key cannot be told; "
+                           "restore a backup");
   }
   const bool orphans = !check.orphan_entries.empty() || !check.orphan_lines.empty();
   if (repair) {
-    report << "; the repair removed " << out.removed << " records (it removes only entries "
+    report << "; the repair ";
+    if (refiled > 0) {
+      report << "refiled " << records(refiled) << " (key columns recomputed from the records), ";
+    }
+    report << "removed " << out.removed << " records (it removes only entries "
            << "without a category and lines without an entry)";
     if (!check.rewrites.empty()) {
       report << " and rewrote " << out.rewritten << " records with U+FFFD for the bytes that "
@@ -529,16 +595,18 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
                << " as they were (named above)";
       }
     }
-  } else if (orphans || check.bad_text > 0) {
-    report << "; qorzl check --repair";
-    if (orphans) report << " removes the entries without a category and the lines without an entry";
-    if (orphans && check.bad_text > 0) report << " and";
-    if (check.bad_text > 0) report << " rewrites text that is not UTF-8 with U+FFFD";
+  } else {
+    std::vector<std::string> mends;
+    if (check.misfiled > 0) mends.push_back("recomputes the key columns from their records");
+    if (orphans) mends.push_back("removes the entries without a category and the lines without an entry");
+    if (check.bad_text > 0) mends.push_back("rewrites text that is not UTF-8 with U+FFFD");
+    if (!mends.empty()) report << "; qorzl check --repair " << listed(mends);
   }
   if (check.shared > 0) {
     report << "; the records that share a unique key stay as they are"
            << (repair ? "" : ", by the repair too");
   }
+  if (names > 0) report << "; the repair never changes an account (qorzl user remove takes one away)";
   report << "\n";
   return Status::Ok();
 }

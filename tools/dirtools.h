@@ -37,10 +37,12 @@ struct ExportOptions {
 // allowad; entries in key order (by category, then in the order they were added) with title,
 // phone, note and their four lines. JSON is the complete form, the same bytes for the same
 // directory; CSV has one row per entry (category name, title, phone, note, line1..line4),
-// quoted as RFC 4180 says, CR LF line ends. Reads beside a running host (see Snapshot).
+// quoted as RFC 4180 says, CR LF line ends, a text a spreadsheet would run as a formula
+// behind an apostrophe (see csv.h). Reads beside a running host (see Snapshot).
 // Additional lines without an entry are not part of the directory and are left out (check
 // reports them). A record of the wrong length fails the export with a status naming file and
-// position. A record holding text that is not UTF-8 is named on report, one line each
+// position, and so does one with a text field that has no NUL within it. A record holding
+// text that is not UTF-8 is named on report, one line each
 // with file, position and fields, and the export fails with Corrupt once every such record is
 // named; with lossy they are written instead, each such text with one U+FFFD for each run of
 // bad bytes and cut to its field without splitting a character (as check --repair rewrites
@@ -58,7 +60,8 @@ struct ImportOptions {
 };
 
 struct ImportFault {
-  int line = 0;  // line of the file (of the row's first line in CSV); 0 for the whole file
+  int line = 0;    // line of the file, from 1; 0 for the whole file
+  int column = 0;  // column of that line, from 1, in characters; 0 for the line as a whole
   std::string message;
 };
 
@@ -77,8 +80,9 @@ struct ImportSummary {
 // field, a category or composite key that repeats one in the file or in the directory under
 // the case-insensitive fold, an entry whose category is neither in the file nor in the
 // directory, an empty category name, key, moderator name or title, text that is not UTF-8, a
-// malformed line) goes to report as "FILE:LINE: what", in line order, and then nothing is
-// written and the result is Invalid. Texts pass through the add dialogues' normalisation
+// malformed place) goes to report as "FILE:LINE:COLUMN: what" (FILE:LINE: when it has no
+// column), in the order of their places, and then nothing is written and the result is
+// Invalid. A text a fault quotes is cut after 60 characters, with its length. Texts pass through the add dialogues' normalisation
 // (names, moderators, titles, phones and notes as makhdl does; keys in upper case; control
 // characters dropped from keys and lines). A write that fails undoes what the import wrote,
 // and the status says so (or names what could not be undone). On success report gets one
@@ -91,6 +95,7 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
 
 struct CheckCounts {
   int64_t findings = 0;   // everything the check found, before any repair
+  int64_t refiled = 0;    // records whose key columns the repair recomputed from them
   int64_t removed = 0;    // records the repair removed
   int64_t rewritten = 0;  // records the repair rewrote, for text that was not UTF-8
   int64_t left = 0;       // records holding such text that the repair left as they were
@@ -99,26 +104,34 @@ struct CheckCounts {
 // Reports, one line each on report, entries whose category does not exist, additional lines
 // without an entry, records of a file whose unique keys collide under the fold (named; the
 // repair never touches them), a key column that differs from the key field of its record,
-// records of the wrong length, and records whose text fields (each up to its NUL) are not
-// UTF-8, naming the fields; then one summary line. A file whose keys an older fold made is
-// reported alone, for every other check needs its keys. Reads beside a running host when not
-// repairing (see Snapshot).
-// With repair, takes the directory's lock (Busy while a host holds it), refolds the files
-// whose keys an older fold made as the host does at start-up (each named on report), then
-// removes the
-// entries without a category together with their lines, and the lines without an entry: one
-// transaction per file, each removal named on report; it removes nothing else (a record of
-// the wrong length is never touched). Then it rewrites each text that is not UTF-8 with one
-// U+FFFD for each run of bad bytes, cut to its field without splitting a character, each
-// rewrite named on report. Keys stay tied: a category's new name goes to its entries and
-// into their composite keys and their lines' keys, all rewritten or none; a rewrite whose
-// new unique key another record holds, or another rewrite gives, is left out with all tied to
-// it, each named on report ("left alone"). The rewrites go one transaction per file, lines
-// first and categories last; a repair cut short between them is completed by the next one
-// (a child whose parent takes its key once repaired is no orphan). When a key column differs
-// from its record the orphans and ties cannot be told, and the repair changes nothing and
-// returns Invalid. A failed repair leaves that file as it was and returns the error. counts,
-// when given, receives the figures.
+// records of the wrong length, records with a text field that has no NUL within it (naming
+// the fields), records whose text fields (each up to its NUL) are not UTF-8, naming the
+// fields, and each database (the data files and accounts.db) that fails SQLite's integrity
+// check; then the account names that look alike or break the rules for new names
+// (check_names.h; never changed, by the repair neither); then one summary line. The host refuses to read a record of the wrong length, with
+// a field without its NUL or with a key column that differs from it. A file whose keys an
+// older fold made is reported alone, for every other check needs its keys. Reads beside a
+// running host when not repairing (see Snapshot).
+// With repair, takes the directory's lock (Busy while a host holds it) and changes nothing
+// when a data file fails the integrity check (Invalid). It refolds the files whose keys an
+// older fold made as the host does at start-up (each named on report), then files again
+// under their key fields the records whose key columns differ from them, when the record is
+// whole (its length right, every text with its NUL; one transaction per file, each named on
+// report), and checks what they hold. Then it removes the entries without a category together
+// with their lines, and the lines without an entry: one transaction per file, each removal
+// named on report; it removes nothing else (a record of the wrong length or with a text
+// without its NUL is never touched: where its text ends cannot be told). Then it rewrites each
+// text that is not UTF-8 with one U+FFFD for each run of bad bytes, cut to its field without
+// splitting a character, each rewrite named on report. Keys stay tied: a category's new name
+// goes to its entries and into their composite keys and their lines' keys, all rewritten or
+// none; a rewrite whose new unique key another record holds, or another rewrite gives, is
+// left out with all tied to it, each named on report ("left alone"). The rewrites go one
+// transaction per file, lines first and categories last; a repair cut short between them is
+// completed by the next one (a child whose parent takes its key once repaired is no orphan).
+// When a key column still differs from its record (one that is not whole) the orphans and
+// ties cannot be told, and the repair changes nothing more and returns Invalid. A failed
+// repair leaves that file as it was and returns the error. counts, when given, receives the
+// figures; with repair, findings are the records refiled and what the check then found.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts = nullptr);
 
@@ -126,9 +139,9 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
 
 // Copies dir to dest while a host may run: each database (the three data files and
 // accounts.db when present) through SQLite's online backup, each as of one moment, plus
-// qorzl.msg, QORZL.MDF and qorzl.conf when present; every copy keeps its original's
-// permission bits (dest itself is made 0700). Refuses a dest that exists and is not an empty
-// folder. Each copied database is verified (integrity check) and the copy's directory is
+// qorzl.msg, QORZL.MDF and qorzl.conf when present. Whatever the umask and the originals'
+// modes, dest (made, or the empty folder found) is left 0700 and every copy in it 0600.
+// Refuses a dest that exists and is not an empty folder. Each copied database is verified (integrity check) and the copy's directory is
 // checked; the findings, if any, go to report (the source holds them too). On failure
 // removes what it made in dest.
 Status backup_directory(const std::filesystem::path& dir, const std::filesystem::path& dest,

@@ -6,6 +6,7 @@
 #include "btv/fold.h"
 #include "btv/schema.h"
 #include "frame/records.h"
+#include "tools/csv.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
 #include "tools/text_fields.h"
@@ -189,15 +190,19 @@ Status Snapshot::at(DataFile f, int32_t pos, std::string* rec) {
 
 namespace {
 
-// The record under a cursor as its type, refusing a record of another length.
+// The record under a cursor as its type, refusing a record of another length or with a text
+// field that has no NUL, as the host does.
 template <class Rec>
 Status as_record(const Snapshot::Cursor& c, DataFile f, Rec* out) {
   std::string_view r = c.rec();
+  const std::string at = std::string(Snapshot::name(f)) + ": the record at position " +
+                         std::to_string(c.pos());
   if (r.size() != sizeof(Rec)) {
-    return Status::Corrupt(std::string(Snapshot::name(f)) + ": the record at position " +
-                           std::to_string(c.pos()) + " is " + std::to_string(r.size()) +
-                           " bytes long, not " + std::to_string(sizeof(Rec)) +
-                           "; run qorzl check");
+    return Status::Corrupt(at + " is " + std::to_string(r.size()) + " bytes long, not " +
+                           std::to_string(sizeof(Rec)) + "; run qorzl check");
+  }
+  if (std::vector<const TextField*> open = unterminated_fields(f, r); !open.empty()) {
+    return Status::Corrupt(at + " has no NUL in " + field_names(open) + "; run qorzl check");
   }
   std::memcpy(out, r.data(), sizeof(Rec));
   return Status::Ok();
@@ -245,21 +250,9 @@ class Utf8Guard {
     if (!s_.ok()) return s_;   \
   } while (0)
 
-// RFC 4180: a field is quoted when it holds a comma, a quote or a line break.
-std::string csv_field(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 template <std::size_t N>
 std::string csv(const char (&field)[N]) {
-  return csv_field(field_text(field, N));
+  return csv_cell(field_text(field, N));
 }
 
 }  // namespace

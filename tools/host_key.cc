@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/private_files.h"
+
 namespace qorzl::tools {
 namespace {
 
@@ -16,31 +18,6 @@ namespace fs = std::filesystem;
 
 std::string why() { return std::strerror(errno); }
 
-// Writes text to a new file of the given mode; refuses an existing one, even a dangling link.
-Status write_new(const fs::path& p, std::string_view text, mode_t mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    if (errno == EEXIST) return Status::Exists(p.string() + ": exists already");
-    return Status::IoError(p.string() + ": cannot be made: " + why());
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = why();
-      ::close(fd);
-      ::unlink(p.c_str());
-      return Status::IoError(p.string() + ": cannot be written: " + reason);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    ::unlink(p.c_str());
-    return Status::IoError(p.string() + ": cannot be written");
-  }
-  return Status::Ok();
-}
 
 struct CharFree {
   void operator()(char* p) const { ssh_string_free_char(p); }
@@ -81,15 +58,14 @@ Status make_host_key(const fs::path& path, std::string* fingerprint) {
   if (!s.ok()) return s;
 
   // Made empty with mode 0600 first, so libssh's export only ever fills a private file.
-  s = write_new(path, "", 0600);
+  s = write_new_private(path, "");
   if (!s.ok()) return s;
   if (ssh_pki_export_privkey_file(key.get(), nullptr, nullptr, nullptr, path.c_str()) != SSH_OK) {
     ::unlink(path.c_str());
     return Status::IoError(path.string() + ": the private key cannot be written");
   }
-  s = write_new(pub, fmt::format("{} {} qorzl host key\n", ssh_key_type_to_char(ssh_key_type(key.get())),
-                                 b64.get()),
-                0644);
+  s = write_new_private(pub, fmt::format("{} {} qorzl host key\n", ssh_key_type_to_char(ssh_key_type(key.get())),
+                                 b64.get()));
   if (!s.ok()) {
     ::unlink(path.c_str());
     return s;

@@ -23,9 +23,9 @@ struct SshKeyFree {
 using SshKey = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyFree>;
 
 // Makes a new Ed25519 key pair: the private key at path (OpenSSH format, mode 0600 from its
-// first instant) and the public key at path + ".pub" (mode 0644). Refuses (Exists) when
-// either is there already; on failure removes what it made. *fingerprint gets
-// host_key_fingerprint of the new key.
+// first instant) and the public key at path + ".pub" (mode 0600 too, as everything in a data
+// directory). Refuses (Exists) when either is there already; on failure removes what it
+// made. *fingerprint gets host_key_fingerprint of the new key.
 Status make_host_key(const std::filesystem::path& path, std::string* fingerprint);
 
 // Loads the private key at path (host_key_path of the directory's settings). NotFound when

@@ -13,6 +13,7 @@
 #include "frame/records.h"
 #include "host/dirlock.h"
 #include "host/text.h"
+#include "tools/csv.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
 
@@ -26,150 +27,6 @@ constexpr std::size_t kTitleMax = sizeof(recnfo::title) - 1;
 constexpr std::size_t kPhoneMax = sizeof(recnfo::phone) - 1;
 constexpr std::size_t kNoteMax = sizeof(recnfo::notemsg) - 1;
 constexpr std::size_t kLineMax = sizeof(addnfo::infol1) - 1;
-
-// ---- CSV --------------------------------------------------------------------------------
-
-struct CsvField {
-  std::string text;
-  int line = 0;
-};
-
-// Splits RFC 4180 text into records of fields; LF alone ends a line too. Blank lines are
-// skipped. Stops at the first malformed field, with a fault naming its line.
-bool split_csv(std::string_view t, std::vector<std::vector<CsvField>>* rows,
-               std::vector<ImportFault>* faults) {
-  std::size_t i = 0;
-  int line = 1;
-  while (i < t.size()) {
-    if (t[i] == '\n' || (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) {
-      i += t[i] == '\r' ? 2 : 1;
-      ++line;
-      continue;  // a blank line
-    }
-    std::vector<CsvField> row;
-    while (true) {
-      CsvField f;
-      f.line = line;
-      if (i < t.size() && t[i] == '"') {
-        ++i;
-        while (true) {
-          if (i >= t.size()) {
-            faults->push_back({f.line, "malformed: a quoted field is not closed"});
-            return false;
-          }
-          if (t[i] == '"') {
-            if (i + 1 < t.size() && t[i + 1] == '"') {
-              f.text.push_back('"');
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          if (t[i] == '\n') ++line;
-          f.text.push_back(t[i++]);
-        }
-        bool at_end = i >= t.size() || t[i] == ',' || t[i] == '\n' ||
-                      (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n');
-        if (!at_end) {
-          faults->push_back({line, "malformed: text after the closing quote of a field"});
-          return false;
-        }
-      } else {
-        while (i < t.size() && t[i] != ',' && t[i] != '\n' &&
-               !(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) {
-          if (t[i] == '"') {
-            faults->push_back({line, "malformed: a quote inside a field that does not begin "
-                                     "with one (quote the whole field and double the quote)"});
-            return false;
-          }
-          f.text.push_back(t[i++]);
-        }
-      }
-      row.push_back(std::move(f));
-      if (i < t.size() && t[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < t.size()) {
-        i += t[i] == '\r' ? 2 : 1;
-        ++line;
-      }
-      break;
-    }
-    rows->push_back(std::move(row));
-  }
-  return true;
-}
-
-// Reads CSV rows as entries; false when reading stopped at a malformed line.
-bool read_csv_directory(std::string_view text, std::vector<EntryRow>* entries,
-                        std::vector<ImportFault>* faults) {
-  std::vector<std::vector<CsvField>> rows;
-  if (!split_csv(text, &rows, faults)) return false;
-  if (rows.empty()) {
-    faults->push_back({1, "the file holds no header line (category,title,phone,note,"
-                          "line1,line2,line3,line4)"});
-    return true;
-  }
-  static const char* const kColumns[] = {"category", "title", "phone", "note",
-                                         "line1",    "line2", "line3", "line4"};
-  constexpr int kRequired = 4;
-  int column_of[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  const std::vector<CsvField>& head = rows[0];
-  for (std::size_t c = 0; c < head.size(); ++c) {
-    int which = -1;
-    for (int k = 0; k < 8; ++k) {
-      if (host::text::same(head[c].text, kColumns[k])) which = k;
-    }
-    if (which < 0) {
-      faults->push_back({head[c].line, "unknown column \"" + head[c].text +
-                                           "\" (the columns are category, title, phone, note, "
-                                           "line1 to line4)"});
-    } else if (column_of[which] >= 0) {
-      faults->push_back({head[c].line, "the column \"" + head[c].text + "\" is named twice"});
-    } else {
-      column_of[which] = static_cast<int>(c);
-    }
-  }
-  for (int k = 0; k < kRequired; ++k) {
-    if (column_of[k] < 0) {
-      faults->push_back({head[0].line, std::string("the header names no column \"") +
-                                           kColumns[k] + "\""});
-    }
-  }
-  if (!faults->empty()) return true;
-
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const std::vector<CsvField>& row = rows[r];
-    int line = row[0].line;
-    if (row.size() != head.size()) {
-      faults->push_back({line, "the row has " + std::to_string(row.size()) +
-                                   " fields; the header names " + std::to_string(head.size())});
-      continue;
-    }
-    EntryRow e;
-    e.line = line;
-    auto take = [&](int k, RowText* t) {
-      if (column_of[k] < 0) {
-        *t = {"", line, true};
-      } else {
-        const CsvField& f = row[static_cast<std::size_t>(column_of[k])];
-        *t = {f.text, f.line, true};
-      }
-    };
-    take(0, &e.category);
-    take(1, &e.title);
-    take(2, &e.phone);
-    take(3, &e.note);
-    for (int k = 0; k < 4; ++k) {
-      take(4 + k, &e.lines[static_cast<std::size_t>(k)]);
-      if (!e.lines[static_cast<std::size_t>(k)].text.empty()) e.has_lines = true;
-    }
-    entries->push_back(std::move(e));
-  }
-  return true;
-}
 
 // ---- normalising and checking the rows --------------------------------------------------
 
@@ -206,7 +63,7 @@ class Checker {
   bool field(RowText* t, const char* what, Rule rule, std::size_t max, bool needed) {
     if (!t->given || t->bad) return false;  // the reader reported it missing or mistyped
     if (!host::text::valid_utf8(t->text)) {
-      fault(t->line, std::string("\"") + what + "\" is not valid UTF-8");
+      fault(t->at, std::string("\"") + what + "\" is not valid UTF-8");
       return false;
     }
     switch (rule) {
@@ -215,19 +72,23 @@ class Checker {
       case Rule::line: t->text = drop_controls(t->text); break;
     }
     if (needed && blank(t->text)) {
-      fault(t->line, std::string("\"") + what + "\" is empty; it needs a value");
+      fault(t->at, std::string("\"") + what + "\" is empty; it needs a value");
       return false;
     }
     if (t->text.size() > max) {
-      fault(t->line, std::string("\"") + what + "\" " + json_quote(t->text) + " is " +
-                         std::to_string(t->text.size()) + " bytes long; the field holds " +
-                         std::to_string(max));
+      // A cut quote says its length itself.
+      const std::string quoted = excerpt(t->text);
+      const std::string length = quoted.ends_with(" bytes)")
+                                     ? " is longer than its field, which holds "
+                                     : " is " + std::to_string(t->text.size()) +
+                                           " bytes long; the field holds ";
+      fault(t->at, std::string("\"") + what + "\" " + quoted + length + std::to_string(max));
       return false;
     }
     return true;
   }
 
-  void fault(int line, std::string m) { faults_->push_back({line, std::move(m)}); }
+  void fault(Place at, std::string m) { faults_->push_back({at.line, at.column, std::move(m)}); }
 
  private:
   std::vector<ImportFault>* faults_;
@@ -293,13 +154,13 @@ class Import {
       if (!named) continue;
       auto [it, fresh] = cat_index_.emplace(btv::fold(c.name.text), i);
       if (!fresh) {
-        check_.fault(c.name.line, "category " + json_quote(c.name.text) +
-                                      " is given twice (first on line " +
-                                      std::to_string(cats_[it->second].name.line) +
+        check_.fault(c.name.at, "category " + excerpt(c.name.text) +
+                                    " is given twice (first on line " +
+                                    std::to_string(cats_[it->second].name.at.line) +
                                       "; names compare ignoring case)");
       } else if (cat().get(nullptr, c.name.text.c_str(), 0, 55)) {
-        check_.fault(c.name.line, "category " + json_quote(c.name.text) +
-                                      " exists in the directory already (names compare "
+        check_.fault(c.name.at, "category " + excerpt(c.name.text) +
+                                    " exists in the directory already (names compare "
                                       "ignoring case)");
       }
     }
@@ -318,25 +179,25 @@ class Import {
       if (e.has_lines) {
         for (RowText& l : e.lines) check_.field(&l, "lines", Rule::line, kLineMax, false);
       }
-      // After a malformed line the file's categories are not all known.
+      // After a malformed place the file's categories are not all known.
       if (!filed || !whole_) continue;
       std::string recnam = category_of(e.category.text);
       if (recnam.empty()) {
-        check_.fault(e.category.line, "the entry's category " + json_quote(e.category.text) +
-                                          " is neither in the file nor in the directory");
+        check_.fault(e.category.at, "the entry's category " + excerpt(e.category.text) +
+                                        " is neither in the file nor in the directory");
         continue;
       }
       if (!titled) continue;
       std::string dupkey = recnam + kJoint + e.title.text;
-      const std::string what = "the entry " + json_quote(recnam) + " / " + json_quote(e.title.text);
-      auto [k, fresh] = key_line_.emplace(btv::fold(dupkey), e.title.line);
+      const std::string what = "the entry " + excerpt(recnam) + " / " + excerpt(e.title.text);
+      auto [k, fresh] = key_line_.emplace(btv::fold(dupkey), e.title.at.line);
       if (!fresh) {
-        check_.fault(e.title.line, what + " repeats the entry whose title is on line " +
-                                       std::to_string(k->second) + " (composite key " +
-                                       json_quote(dupkey) + ", ignoring case)");
+        check_.fault(e.title.at, what + " repeats the entry whose title is on line " +
+                                     std::to_string(k->second) + " (composite key " +
+                                     excerpt(dupkey) + ", ignoring case)");
       } else if (rec().get(nullptr, dupkey.c_str(), 1, 55)) {
-        check_.fault(e.title.line, what + " exists in the directory already (composite key " +
-                                       json_quote(dupkey) + ", ignoring case)");
+        check_.fault(e.title.at, what + " exists in the directory already (composite key " +
+                                     excerpt(dupkey) + ", ignoring case)");
       }
       planned_[i] = {std::move(recnam), std::move(dupkey)};
     }
@@ -353,15 +214,18 @@ class Import {
   Status refuse(std::ostream& report) {
     for (const auto& f : f_) f->rollback();
     std::stable_sort(faults_->begin(), faults_->end(),
-                     [](const ImportFault& a, const ImportFault& b) { return a.line < b.line; });
+                     [](const ImportFault& a, const ImportFault& b) {
+                       return a.line != b.line ? a.line < b.line : a.column < b.column;
+                     });
     for (const ImportFault& f : *faults_) {
       report << fname_;
       if (f.line > 0) report << ":" << f.line;
+      if (f.line > 0 && f.column > 0) report << ":" << f.column;
       report << ": " << f.message << "\n";
     }
     std::size_t n = faults_->size();
     return Status::Invalid(fname_ + ": " + std::to_string(n) + (n == 1 ? " fault" : " faults") +
-                           (whole_ ? "" : " (reading stopped at the malformed line)") +
+                           (whole_ ? "" : " (reading stopped at the malformed place)") +
                            "; nothing was written");
   }
 

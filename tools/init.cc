@@ -1,9 +1,9 @@
 // Making a new data directory (see init.h).
 #include "tools/init.h"
 
-#include <fstream>
 #include <vector>
 
+#include "base/private_files.h"
 #include "btv/btv.h"
 #include "frame/records.h"
 #include "host/accounts.h"
@@ -13,14 +13,6 @@
 
 namespace qorzl::tools {
 namespace {
-
-Status write_file(const std::filesystem::path& p, std::string_view content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return Status::IoError(p.string() + ": cannot be written");
-  return Status::Ok();
-}
 
 // The files init makes, removed again (with SQLite's side files) unless it succeeds. Only
 // names with nothing behind them beforehand, not even a link, are taken as init's own.
@@ -67,13 +59,13 @@ Status make_files(const std::filesystem::path& dir, const InitOptions& options,
   }
   std::string mdf = "# The directory module's definition; Name is shown to users (24 characters).\n"
                     "Name: " + options.display_name + "\n";
-  Status s = write_file(dir / "QORZL.MDF", mdf);
+  Status s = write_new_private(dir / "QORZL.MDF", mdf);
   if (!s.ok()) return s;
-  s = write_file(dir / "qorzl.msg", options.message_source.empty()
-                                        ? default_message_source()
-                                        : std::string_view(options.message_source));
+  s = write_new_private(dir / "qorzl.msg", options.message_source.empty()
+                                                ? default_message_source()
+                                                : std::string_view(options.message_source));
   if (!s.ok()) return s;
-  s = write_file(dir / host::kHostTextsFile, host::default_host_source());
+  s = write_new_private(dir / host::kHostTextsFile, host::default_host_source());
   if (!s.ok()) return s;
   s = host::write_default_config(dir / host::kConfigFile);
   if (!s.ok()) return s;
@@ -104,12 +96,12 @@ Status init_directory(const std::filesystem::path& dir, const InitOptions& optio
       return Status::Exists(p.string() + ": exists already; init never overwrites a file");
     }
   }
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(dir, ec);
   Undo undo(made);
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Status::IoError(dir.string() + ": " + ec.message());
-  if (!existed) undo.dir(dir);
+  bool made_dir = false;
+  if (std::error_code ec = make_private_dir(dir, &made_dir)) {
+    return Status::IoError(dir.string() + ": " + ec.message());
+  }
+  if (made_dir) undo.dir(dir);
   InitResult r;
   Status s = make_files(dir, options, &r);
   if (!s.ok()) return s;

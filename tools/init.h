@@ -29,7 +29,8 @@ std::string_view default_message_source();
 
 // Creates DIR (and its parents) with every file the host needs. Refuses, and writes nothing,
 // when any of those files exists already; removes what it made when a later step fails.
-// *result (when given) is filled on success.
+// Whatever the umask, DIR (made or found) is left 0700 and every file in it 0600, as are the
+// side files SQLite makes later. *result (when given) is filled on success.
 Status init_directory(const std::filesystem::path& dir, const InitOptions& options,
                       InitResult* result = nullptr);
 

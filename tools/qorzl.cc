@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   bool repair = false;
   CLI::App* chk = app.add_subcommand("check", "find records the directory should not hold");
   chk->add_flag("--repair", repair,
-                "remove the orphans found and rewrite text that is not UTF-8 with U+FFFD");
+                "recompute key columns from their records, remove the orphans found and rewrite "
+                "text that is not UTF-8 with U+FFFD");
   std::string dest;
   CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
   bak->add_option("DEST", dest, "a new or empty folder")->required();

@@ -1,6 +1,7 @@
 // The text fields of the directory's records (see text_fields.h).
 #include "tools/text_fields.h"
 
+#include <array>
 #include <cstring>
 
 #include "frame/records.h"
@@ -10,23 +11,20 @@
 namespace qorzl::tools {
 namespace {
 
-#define QORZL_FIELD(rec, f, composite) \
-  TextField { #f, offsetof(rec, f), sizeof(rec::f), composite }
+// The records' own table, with the composite keys marked.
+constexpr std::array<TextField, kTextFields> fields_of(const filedef& d) {
+  std::array<TextField, kTextFields> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const textdef& t = d.texts[i];
+    a[i] = {t.name, static_cast<std::size_t>(t.offset), static_cast<std::size_t>(t.size),
+            std::string_view(t.name) == "dupkey"};
+  }
+  return a;
+}
 
-constexpr TextField kCategoryFields[] = {
-    QORZL_FIELD(catnfo, catnam, false),  QORZL_FIELD(catnfo, key2see, false),
-    QORZL_FIELD(catnfo, key2use, false), QORZL_FIELD(catnfo, key2mod, false),
-    QORZL_FIELD(catnfo, modnam, false)};
-constexpr TextField kEntryFields[] = {
-    QORZL_FIELD(recnfo, recnam, false), QORZL_FIELD(recnfo, dupkey, true),
-    QORZL_FIELD(recnfo, title, false),  QORZL_FIELD(recnfo, phone, false),
-    QORZL_FIELD(recnfo, notemsg, false)};
-constexpr TextField kLineFields[] = {
-    QORZL_FIELD(addnfo, dupkey, true),   QORZL_FIELD(addnfo, infol1, false),
-    QORZL_FIELD(addnfo, infol2, false),  QORZL_FIELD(addnfo, infol3, false),
-    QORZL_FIELD(addnfo, infol4, false)};
-
-#undef QORZL_FIELD
+constexpr auto kCategoryFields = fields_of(kCategoryFile);
+constexpr auto kEntryFields = fields_of(kEntryFile);
+constexpr auto kLineFields = fields_of(kAddFile);
 
 std::string_view text_of(const char* rec, const TextField& f) {
   return field_text(rec + f.offset, f.size);
@@ -51,6 +49,15 @@ std::vector<const TextField*> bad_fields(DataFile f, std::string_view rec, bool 
     if (!host::text::valid_utf8(text_of(rec.data(), t))) bad.push_back(&t);
   }
   return bad;
+}
+
+std::vector<const TextField*> unterminated_fields(DataFile f, std::string_view rec) {
+  std::vector<const TextField*> open;
+  for (const TextField& t : text_fields(f)) {
+    if (t.offset + t.size > rec.size()) continue;
+    if (!std::memchr(rec.data() + t.offset, '\0', t.size)) open.push_back(&t);
+  }
+  return open;
 }
 
 std::string field_names(const std::vector<const TextField*>& fields) {

@@ -27,6 +27,10 @@ std::span<const TextField> text_fields(DataFile f);
 // with exported_only, only those export writes (not the composite keys). None: empty.
 std::vector<const TextField*> bad_fields(DataFile f, std::string_view rec, bool exported_only);
 
+// The fields of rec (a whole record of f) with no NUL within them: the host refuses to read
+// such a record. None: empty.
+std::vector<const TextField*> unterminated_fields(DataFile f, std::string_view rec);
+
 // The names as a report lists them: "title", "recnam and dupkey", "a, b and c".
 std::string field_names(const std::vector<const TextField*>& fields);
 

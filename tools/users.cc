@@ -22,6 +22,7 @@
 #include "host/hasher.h"
 #include "host/ssh_keys.h"
 #include "host/text.h"
+#include "host/visible.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
 
@@ -156,10 +157,12 @@ Status user_add(const std::filesystem::path& dir, const std::string& name,
   if (!s.ok()) return s;
   std::unique_ptr<host::AccountDb> db;
   if (s = open_db(dir, &db); !s.ok()) return s;
-  if (s = db->add(name, keys, password); !s.ok()) return s;
+  const std::string composed = host::composed_name(name);
+  if (s = db->add(composed, keys, password); !s.ok()) return s;
   host::AccountInfo info;
-  db->find(name, &info);
-  out << "added " << info.name << " with keys " << join(info.keys) << "\n";
+  db->find(composed, &info);
+  out << "added " << info.name << " with keys " << join(info.keys)
+      << (composed != name ? " (the name in composed form, Unicode NFC)" : "") << "\n";
   return Status::Ok();
 }
 
@@ -335,7 +338,7 @@ Status user_list(const std::filesystem::path& dir, std::ostream& out) {
       << padded("CHARSET", kCharsetWidth) << padded("COLOUR", kColourWidth) << "PAGING\n";
   for (const host::AccountInfo& a : all) {
     const host::Preferences& p = a.preferences;
-    out << padded(a.name, kNameWidth) << padded(join(a.keys), kKeysWidth)
+    out << padded(host::visible(a.name), kNameWidth) << padded(join(a.keys), kKeysWidth)
         << padded(when(a.created), kWhenWidth) << padded(when(a.last_login), kWhenWidth)
         << padded(std::string(host::charset_word(p.charset)), kCharsetWidth)
         << padded(std::string(host::colour_word(p.colour)), kColourWidth)

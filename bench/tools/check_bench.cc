@@ -1,6 +1,6 @@
-// The consistency check and the export on a directory of 1,000,000 entries (1,000 categories
-// of 1,000 entries, every fourth entry with additional lines), made once per run in a
-// temporary folder.
+// The consistency check, the export and the reading of an export on a directory of 1,000,000
+// entries (1,000 categories of 1,000 entries, every fourth entry with additional lines), made
+// once per run in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
 #include "btv/btv.h"
 #include "frame/records.h"
+#include "tools/dir_json.h"
 #include "tools/dirtools.h"
 #include "tools/init.h"
 
@@ -128,6 +130,26 @@ void BM_Export(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Reading the JSON export back into rows, as import does before it checks them.
+void BM_ReadJson(benchmark::State& state) {
+  Large& l = large();
+  std::ostringstream out;
+  if (!tools::export_directory(l.dir, {tools::Format::json}, out, out).ok()) std::abort();
+  const std::string text = std::move(out).str();
+  for (auto _ : state) {
+    std::vector<tools::CategoryRow> cats;
+    std::vector<tools::EntryRow> ents;
+    std::vector<tools::ImportFault> faults;
+    if (!tools::read_json_directory(text, &cats, &ents, &faults) || !faults.empty() ||
+        ents.size() != static_cast<std::size_t>(kCategories * kPerCategory)) {
+      state.SkipWithError("the export did not read back whole");
+    }
+    benchmark::DoNotOptimize(ents.data());
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

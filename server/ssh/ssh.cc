@@ -172,6 +172,7 @@ void Ssh::disconnect(std::string_view reason) {
 void Ssh::take_data(bool on) { taking_ = on; }
 
 Transport::Pumped Ssh::pump() {
+  wrote_ = false;
   if (!failed_.ok()) return {failed_};
   if (!kex_done_) {
     const int rc = ssh_handle_key_exchange(session_);
@@ -213,6 +214,7 @@ Transport::Pumped Ssh::pump() {
 }
 
 bool Ssh::push() {
+  wrote_ = false;
   if (!failed_.ok() || session_ == nullptr) return false;
   while (!out_.empty() && channel_ != nullptr &&
          !(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
@@ -227,6 +229,7 @@ bool Ssh::push() {
       return false;
     }
     out_.consume(static_cast<std::size_t>(wrote));
+    wrote_ = true;
     if (wrote == 0) break;
   }
   return (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;

@@ -105,6 +105,8 @@ class Ssh final : public Transport {
   bool push() override;
   void take_data(bool on) override;
   bool wants_read() const override { return !pending_; }
+  // libssh flushes after each channel write, and its flush reads and handles what came.
+  bool wants_pump() const override { return wrote_; }
 
   // Answers the login request in waiting. accept(): logged in. refuse(): the client may try
   // again (the methods left are named). key_would_do(): the key offered is the account's,
@@ -151,6 +153,7 @@ class Ssh final : public Transport {
   bool peer_eof_ = false;
   bool channel_done_ = false;  // the channel ended before its shell
   bool in_event_ = false;     // the session was added to event_
+  bool wrote_ = false;        // the last push() wrote to the channel
   bool last_out_cr_ = false;
   Status failed_;
   Message pending_;           // the login request awaiting the front end's answer

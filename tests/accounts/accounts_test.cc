@@ -485,9 +485,10 @@ TEST(AccountDbFiles, OpenRefusesWhatIsNoAccountDatabase) {
 }
 
 // An account database as an older version made it: the table of versions 1 and 2 (keys apart
-// by spaces in 1, one a line in 2), with the settings' columns from 3, with Ann and Bob.
+// by spaces in 1, one a line in 2), with the settings' columns from 3 and the SSH keys' table
+// from 4, with Ann, Bob and the further names given.
 void make_old_database(const std::filesystem::path& path, int version,
-                       const std::string& ann_keys) {
+                       const std::string& ann_keys, const std::vector<std::string>& more = {}) {
   std::string hash;
   ASSERT_OK(hash_password("a password", HashParams{1, HashParams::interactive().memlimit}, &hash));
   sqlite3* raw = nullptr;
@@ -499,6 +500,14 @@ void make_old_database(const std::filesystem::path& path, int version,
       "last_login INTEGER NOT NULL DEFAULT 0); "
       "INSERT INTO accounts (name, keys, hash, created) VALUES "
       "('Ann', '" + ann_keys + "', '" + hash + "', 1), ('Bob', '', '" + hash + "', 2); " +
+      [&] {
+        std::string rows;
+        for (const std::string& name : more) {
+          rows += "INSERT INTO accounts (name, hash, created) VALUES ('" + name + "', '" + hash +
+                  "', 3); ";
+        }
+        return rows;
+      }() +
       (version >= 3
            ? "ALTER TABLE accounts ADD COLUMN charset TEXT NOT NULL DEFAULT 'auto' "
              "CHECK (charset IN ('auto', 'utf8', 'cp437')); "
@@ -507,6 +516,11 @@ void make_old_database(const std::filesystem::path& path, int version,
              "ALTER TABLE accounts ADD COLUMN paging TEXT NOT NULL DEFAULT 'on' "
              "CHECK (paging IN ('on', 'off')); "
            : "") +
+      (version >= 4 ? "CREATE TABLE ssh_keys (account TEXT NOT NULL COLLATE NOCASE, "
+                      "type TEXT NOT NULL, blob TEXT NOT NULL, fingerprint TEXT NOT NULL, "
+                      "comment TEXT NOT NULL DEFAULT '', UNIQUE (account, fingerprint), "
+                      "UNIQUE (account, blob)); "
+                    : "") +
       "PRAGMA application_id = 1903327852; PRAGMA user_version = " + std::to_string(version) + ";";
   EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
       << sqlite3_errmsg(raw);
@@ -523,7 +537,8 @@ TEST(AccountDbFiles, OpenConvertsAnOlderVersionOnce) {
   const std::string ssh_line =
       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIP3jralY1cvJmSOgj66BVDObTiVGnL6/xlRNpqUjvJxS bob";
   for (const Old& old :
-       {Old{1, "DIRECTORY SYSOP"}, Old{2, "DIRECTORY\nSYSOP"}, Old{3, "DIRECTORY\nSYSOP"}}) {
+       {Old{1, "DIRECTORY SYSOP"}, Old{2, "DIRECTORY\nSYSOP"}, Old{3, "DIRECTORY\nSYSOP"},
+        Old{4, "DIRECTORY\nSYSOP"}}) {
     SCOPED_TRACE("version " + std::to_string(old.version));
     testing::ScratchDir dir;
     const auto path = dir.path() / std::string(kAccountsFile);
@@ -563,7 +578,11 @@ TEST(AccountDbFiles, OpenConvertsAnOlderVersionOnce) {
       EXPECT_EQ(cyd.preferences, Preferences{});
     }
     testing::OtherConnection other(path);
-    EXPECT_EQ(other.value("PRAGMA user_version"), "4");
+    EXPECT_EQ(other.value("PRAGMA user_version"), "5");
+    for (const char* name : {"Ann", "Bob", "Cyd"}) {
+      EXPECT_EQ(other.value(std::string("SELECT skeleton FROM accounts WHERE name = '") + name + "'"),
+                name_skeleton(name)) << name;
+    }
     EXPECT_FALSE(other.exec("UPDATE accounts SET colour = 'blue'"));  // checked as in a new one
   }
 }
@@ -572,13 +591,13 @@ TEST(AccountDbFiles, OpenRefusesANewerVersionAndLeavesIt) {
   testing::ScratchDir dir;
   const auto path = dir.path() / std::string(kAccountsFile);
   ASSERT_OK(AccountDb::create(path));
-  ASSERT_TRUE(testing::OtherConnection(path).exec("PRAGMA user_version = 5"));
+  ASSERT_TRUE(testing::OtherConnection(path).exec("PRAGMA user_version = 6"));
   std::unique_ptr<AccountDb> db;
   Status s = AccountDb::open(path, {}, &db);
   EXPECT_EQ(s.code(), Status::Code::corrupt) << s.ToString();
-  EXPECT_NE(s.message().find("(5)"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("(6)"), std::string::npos) << s.message();
   EXPECT_FALSE(db);
-  EXPECT_EQ(testing::OtherConnection(path).value("PRAGMA user_version"), "5");
+  EXPECT_EQ(testing::OtherConnection(path).value("PRAGMA user_version"), "6");
 }
 
 TEST(FirstSysop, PasswordGoesToAnOwnerOnlyFileAndWorks) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/accounts.h"
+#include "host/visible.h"
 #include "tests/accounts/scratch.h"
 
 namespace qorzl::host {
@@ -39,7 +40,8 @@ TEST(NameRules, Table) {
       {"31 characters", times(31, "a"), false},
       {"30 two-byte characters (60 bytes)", times(30, "\xc3\xa9"), true},
       {"31 two-byte characters", times(31, "\xc3\xa9"), false},
-      {"30 four-byte characters", times(30, "\xf0\x9f\x98\x80"), true},
+      {"30 four-byte letters", times(30, "\xf0\x9d\x90\x80"), true},
+      {"31 four-byte letters", times(31, "\xf0\x9d\x90\x80"), false},
       {"NEW", "NEW", false},
       {"new", "new", false},
       {"SET", "SET", false},
@@ -53,7 +55,42 @@ TEST(NameRules, Table) {
       {"leading space", " Bob", false},
       {"trailing space", "Bob ", false},
       {"leading space before NEW", " NEW", false},
-      {"punctuation", "~!@#$%^&*()_+", true},
+      {"the punctuation kept", "J.R. O'Neil-Smith_2", true},
+      {"other ASCII punctuation", "Bob~!@#$%^&*()+", false},
+      {"a typographic apostrophe", "O\xe2\x80\x99Neil", false},
+      {"a hyphen that is not ASCII", "Jean\xe2\x80\x90Luc", false},
+      {"begins with punctuation", ".Bob", false},
+      {"begins with an underscore", "_Bob", false},
+      {"ends with punctuation", "Bob Jr.", true},
+      {"begins with a digit", "2Pac", true},
+      {"digits of another script", "Ali \xd9\xa3", true},
+      {"a superscript digit", "Bob\xc2\xb2", false},
+      {"a Roman numeral", "Henry \xe2\x85\xa8", false},
+      {"an emoji", "Bob\xf0\x9f\x98\x80", false},
+      {"a symbol", "Bob\xe2\x84\xa2", false},
+      {"a letter and its mark", "Zoe\xcc\x88", false},  // decomposed: not NFC
+      {"a mark after a composed letter", "B\xc3\xa4\xcc\x88r", true},
+      {"a name beginning with a mark", "\xcc\x81" "Bob", false},
+      {"a mark after a space", "Bob \xcc\x81", false},
+      {"a mark after punctuation", "Bob.\xcc\x81", false},
+      {"Indic marks after letters", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d"
+                                    "\xe0\xa4\xa4\xe0\xa5\x87", true},
+      {"two spaces in a row", "Bob  Smith", false},
+      {"a no-break space", "Bob\xc2\xa0Smith", false},
+      {"an ideographic space", "Bob\xe3\x80\x80Smith", false},
+      {"an en quad", "Bob\xe2\x80\x80Smith", false},
+      {"a soft hyphen", "Bob\xc2\xad", false},
+      {"a zero width joiner", "Bob\xe2\x80\x8dSmith", false},
+      {"a left-to-right mark", "Bob\xe2\x80\x8e", false},
+      {"an Arabic letter mark", "Bob\xd8\x9c", false},
+      {"a first strong isolate", "\xe2\x81\xa8" "Bob", false},
+      {"a variation selector", "Bob\xef\xb8\x8f", false},
+      {"a Hangul filler (an invisible letter)", "Bob\xe3\x85\xa4", false},
+      {"a combining grapheme joiner", "Bob\xcd\x8f", false},
+      {"a tag character", "Bob\xf3\xa0\x80\x81", false},
+      {"private use", "Bob\xee\x80\x80", false},
+      {"unassigned", "Bob\xcd\xb8", false},
+      {"a line separator", "Bob\xe2\x80\xa8", false},
       {"tab", "Bob\tSmith", false},
       {"NUL", std::string("Bo\0b", 4), false},
       {"bell", "Bo\ab", false},
@@ -71,6 +108,7 @@ TEST(NameRules, Table) {
     if (!c.ok) {
       EXPECT_EQ(s.code(), Status::Code::invalid) << c.what;
       expect_one_clean_line(s, c.what);
+      EXPECT_EQ(visible(s.message()), s.message()) << c.what << ": shows the name as it is";
     }
   }
 }

@@ -1,10 +1,10 @@
 // The keyed-file reads as a table of cases: each case seeds a file and plays reads, checking
 // after every step which record is current, what was read and where the file stands.
-#include <cctype>
 #include <map>
 #include <ostream>
 
 #include "btv_testutil.h"
+#include "tests/kit/param_name.h"
 
 namespace qorzl::btv::testing {
 namespace {
@@ -201,13 +201,7 @@ TEST_P(KeyedReads, PlaysItsSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyedReads, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                           std::string n;
-                           for (const char* p = i.param.name; *p; ++p) {
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return n;
-                         });
+                         test::RowName());
 
 // Each open file keeps its own current record and order; working on one leaves the other's.
 TEST(Currency, TwoFilesKeepTheirOwn) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -292,6 +293,30 @@ void add_user(const fs::path& dir, const std::string& name, const std::vector<st
   if (!s.ok()) throw std::runtime_error("add_user: " + s.message());
 }
 
+int run_logged(const std::vector<std::string>& args, const fs::path& log_path, std::string* log) {
+  const std::string out = log_path.string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    *log = "cannot run " + args[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *log = read_file(log_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void plumbers(const fs::path& dir) {
   Fixture f(dir);
   f.category("Plumbers");
@@ -375,93 +400,56 @@ Contents read_contents(const fs::path& dir) {
 
 // ---- Client -----------------------------------------------------------------------------
 
+int connect_loopback(int port, int receive_buffer) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (receive_buffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
+    close(fd);
+    throw std::runtime_error(std::string("connect: ") + std::strerror(e));
+  }
+  return fd;
+}
+
 namespace {
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
                         SE = 240;
 constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
 }  // namespace
 
-Client::Client(int port, ClientOptions options) : options_(std::move(options)) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (options_.receive_buffer > 0) {
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receive_buffer,
-               sizeof options_.receive_buffer);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-  }
-  if (options_.web) {
-    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    send_wire("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + origin + "\r\n\r\n");
-    send_wire(websocket_frame(0x81, "{\"cols\":" + std::to_string(options_.width) +
-                                        ",\"rows\":" + std::to_string(options_.height) + "}"));
-  }
-}
-
-std::string websocket_frame(unsigned first, std::string_view payload) {
-  static constexpr unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-  std::string f(1, static_cast<char>(first));
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    f += static_cast<char>(0x80 | n);
-  } else if (n < 65536) {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n & 0xFF);
-  } else {
-    f += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((n >> shift) & 0xFF);
-  }
-  f.append(reinterpret_cast<const char*>(mask), 4);
-  for (std::size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
-
-void Client::unframe(const unsigned char* p, std::size_t n) {
-  wire_in_.append(reinterpret_cast<const char*>(p), n);
-  if (!head_done_) {
-    const std::size_t end = wire_in_.find("\r\n\r\n");
-    if (end == std::string::npos) return;
-    head_done_ = true;
-    wire_in_.erase(0, end + 4);
-  }
-  // The server's frames are unmasked, each a whole message.
-  for (;;) {
-    if (wire_in_.size() < 2) return;
-    const auto* b = reinterpret_cast<const unsigned char*>(wire_in_.data());
-    std::size_t len = b[1] & 0x7F, at = 2;
-    if (len == 126 || len == 127) {
-      const std::size_t ext = len == 126 ? 2 : 8;
-      if (wire_in_.size() < 2 + ext) return;
-      len = 0;
-      for (std::size_t i = 0; i < ext; ++i) len = len << 8 | b[2 + i];
-      at += ext;
+void send_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "send failed: " << std::strerror(errno);
+      return;
     }
-    if (wire_in_.size() < at + len) return;
-    if ((b[0] & 0x0F) <= 2) decode(b + at, len);  // data frames; a close adds nothing
-    wire_in_.erase(0, at + len);
+    done += static_cast<std::size_t>(n);
   }
 }
 
-Client::~Client() {
+LineClient::~LineClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-void Client::send_raw(std::string_view bytes) {
-  send_wire(options_.web ? websocket_frame(0x82, bytes) : std::string(bytes));
-}
+void LineClient::send_wire(std::string_view bytes) { send_all(fd_, bytes); }
 
-std::size_t Client::flood(std::string_view bytes, std::chrono::seconds timeout, bool as_data) {
+std::size_t LineClient::flood(std::string_view bytes, std::chrono::seconds timeout,
+                              bool as_data) {
+  constexpr std::size_t kPiece = 16384;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const bool framed = options_.web && as_data;
-  const std::size_t piece = framed ? 16384 : bytes.size();
-  std::size_t taken = 0;  // bytes whose wire went out whole
+  std::size_t taken = 0;  // bytes whose pieces went out whole
   std::size_t next = 0;   // bytes put on the wire so far
   std::string wire;
   std::size_t wire_at = 0;
@@ -469,11 +457,12 @@ std::size_t Client::flood(std::string_view bytes, std::chrono::seconds timeout, 
     if (wire_at == wire.size()) {
       taken = next;
       if (next == bytes.size()) break;
-      const std::string_view part = bytes.substr(next, piece);
-      wire = framed ? websocket_frame(0x82, part) : std::string(part);
+      const std::string_view piece = bytes.substr(next, kPiece);
+      wire = as_data ? data_wire(piece) : std::string(piece);
       wire_at = 0;
-      next += part.size();
+      next += piece.size();
     }
+    // Reading while sending: a server that answers as it reads must never stall the flood.
     pollfd p{fd_, POLLIN | POLLOUT, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_more(0ms);
@@ -487,20 +476,11 @@ std::size_t Client::flood(std::string_view bytes, std::chrono::seconds timeout, 
       break;
     }
   }
-  return framed ? taken : taken + (wire_at < wire.size() ? wire_at : 0);
+  return taken;
 }
 
-void Client::send_wire(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ADD_FAILURE() << "send failed: " << std::strerror(errno);
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+Client::Client(int port, ClientOptions options) : options_(std::move(options)) {
+  fd_ = connect_loopback(port, options_.receive_buffer);
 }
 
 void Client::shutdown_write() {
@@ -528,28 +508,24 @@ bool Client::read_more(std::chrono::milliseconds wait) {
     fd_ = -1;
     return false;
   }
-  if (options_.web) {
-    unframe(buf, static_cast<std::size_t>(n));
-  } else {
-    decode(buf, static_cast<std::size_t>(n));
-  }
+  decode(buf, static_cast<std::size_t>(n));
   return true;
 }
 
-void Client::poll(std::chrono::milliseconds wait) {
+void LineClient::poll(std::chrono::milliseconds wait) {
   if (read_more(wait)) {
     while (read_more(0ms)) {
     }
   }
 }
 
-std::string Client::expect(std::string_view needle, std::chrono::seconds timeout) {
+std::string LineClient::expect(std::string_view needle, std::chrono::seconds timeout) {
   std::string got;
   expect_first({needle}, &got, timeout);
   return got;
 }
 
-std::size_t Client::expect_first(const std::vector<std::string_view>& needles, std::string* got,
+std::size_t LineClient::expect_first(const std::vector<std::string_view>& needles, std::string* got,
                                  std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -582,7 +558,7 @@ std::size_t Client::expect_first(const std::vector<std::string_view>& needles, s
   }
 }
 
-std::string Client::until_closed(std::chrono::seconds timeout, bool* closed) {
+std::string LineClient::until_closed(std::chrono::seconds timeout, bool* closed) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!closed_ && std::chrono::steady_clock::now() < deadline) read_more(200ms);
   if (closed) *closed = closed_;
@@ -591,24 +567,14 @@ std::string Client::until_closed(std::chrono::seconds timeout, bool* closed) {
   return rest;
 }
 
-void Client::login(std::string_view name, std::string_view password) {
+void LineClient::login(std::string_view name, std::string_view password) {
   expect("Name");
   expect(": ");
   send_line(name);
   expect("Password: ");
   send_line(password);
-  // The top prompt: message 10, or 11 for an operator.
-  for (;;) {
-    std::size_t a = data_.find(msg(10), cursor_), b = data_.find(msg(11), cursor_);
-    if (a != std::string::npos || b != std::string::npos) {
-      expect(a < b ? msg(10) : msg(11));
-      return;
-    }
-    if (closed_ || !read_more(std::chrono::duration_cast<std::chrono::milliseconds>(kWait))) {
-      ADD_FAILURE() << "no top prompt after login; got \"" << data_.substr(cursor_) << "\"";
-      return;
-    }
-  }
+  std::string got;
+  expect_first({msg(10), msg(11)}, &got);  // the top prompt; 11 for an operator
 }
 
 void Client::answer(unsigned char verb, unsigned char opt) {

@@ -57,6 +57,18 @@ std::string add_entry(C& c, std::string_view title, std::string_view phone,
   return confirmed;
 }
 
+// From a category prompt: back to the top menu, "x" to leave, the goodbye, and the server's
+// close. Returns whether the server closed the connection.
+template <class C>
+bool leave(C& c) {
+  say(c, "x", 11);
+  c.send_line("x");
+  c.expect(text(HostText::goodbye));
+  bool closed = false;
+  c.until_closed(kWait, &closed);
+  return closed;
+}
+
 // What a test sets up in the data directory before the server starts.
 struct Setup {
   std::map<std::string, std::string> config;  // qorzl.conf setting name -> TOML value
@@ -120,6 +132,12 @@ void add_user(const std::filesystem::path& dir, const std::string& name,
               const std::vector<std::string>& keys, const std::string& password,
               const host::Preferences& prefs = kUnpaged);
 
+// Runs a program found on PATH with args (args[0] its name), stdin from /dev/null, stdout and
+// stderr to the file log_path; returns its exit status (-1: it could not start or was killed),
+// what it wrote in *log.
+int run_logged(const std::vector<std::string>& args, const std::filesystem::path& log_path,
+               std::string* log);
+
 // Records written straight into the data files (before the server starts).
 class Fixture {
  public:
@@ -150,6 +168,12 @@ struct Contents {
 };
 Contents read_contents(const std::filesystem::path& dir);
 
+// A TCP socket connected to 127.0.0.1:port (close-on-exec, TCP_NODELAY), with SO_RCVBUF set
+// first when receive_buffer > 0; throws std::runtime_error when the connection fails.
+int connect_loopback(int port, int receive_buffer = 0);
+// Sends all of bytes on the socket fd; fails the test when the connection refuses them.
+void send_all(int fd, std::string_view bytes);
+
 struct ClientOptions {
   std::string terminal = "dumb";  // sent for TTYPE; "" refuses TTYPE
   std::uint16_t width = 80;
@@ -160,28 +184,28 @@ struct ClientOptions {
   // How the client's screen answers a cursor position request (ESC [ 6 n): not at all, or as
   // a screen that draws UTF-8 (a character a column) or CP437 (a byte a column).
   enum class Screen { silent, utf8, cp437 } screen = Screen::silent;
-  // Over the web listener, as the page does: the websocket's upgrade, the window size as a
-  // text message, every send as one masked binary message, the answers' payloads as data.
-  bool web = false;
 };
 
-class Client {
+// What a client read of its connection, and the waits for text in it that every client of the
+// tests shares (telnet's Client, the websocket's WsClient). A subclass reads its protocol in
+// read_more and types in send_line.
+class LineClient {
  public:
-  explicit Client(int port, ClientOptions options = {});
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  virtual ~LineClient();  // closes the connection
 
-  // The bytes as the protocol carries data (over the web, as one binary message).
-  void send_raw(std::string_view bytes);
-  void send_line(std::string_view line) { send_raw(std::string(line) + "\r\n"); }
-  // The bytes on the socket as they are, whatever the protocol.
+  // The bytes on the socket as they are, past the protocol's framing.
   void send_wire(std::string_view bytes);
-  // Sends as much of bytes as the server takes (as data: over the web, in messages of 16 KiB;
-  // else on the socket as they are), reading what comes meanwhile; stops when all is sent, the
-  // server closed, or after timeout. Returns the bytes sent. Never fails the test.
+  // Sends as much of bytes as the server takes, in pieces of 16 KiB, reading what comes
+  // meanwhile: as data, each piece in the protocol's message (data_wire), or with as_data false
+  // on the socket as they are. Stops when all is sent, the server closed, or after timeout;
+  // returns the bytes of the pieces that went out whole. Never fails the test.
   std::size_t flood(std::string_view bytes, std::chrono::seconds timeout = kWait,
                     bool as_data = true);
+
+  // Sends a typed line and its end as the client's terminal does.
+  virtual void send_line(std::string_view line) = 0;
+  // Tells the server the window's new size as the client's protocol does.
+  virtual void resize(std::uint16_t width, std::uint16_t height) = 0;
   // Reads until needle appears after the last match; returns the text from the last match
   // to the end of this one. Fails the test (and returns what came) on timeout or close.
   std::string expect(std::string_view needle, std::chrono::seconds timeout = kWait);
@@ -195,26 +219,44 @@ class Client {
   void poll(std::chrono::milliseconds wait);
   const std::string& text() const { return data_; }  // all data bytes so far
   std::size_t cursor() const { return cursor_; }
-  void shutdown_write();
-  void resize(std::uint16_t width, std::uint16_t height);
   bool closed() const { return closed_; }
 
   // Name, password, and the directory's first prompt (message 10 or 11).
   void login(std::string_view name, std::string_view password);
 
+ protected:
+  // Waits up to `wait` for bytes from the server and adds their data to data_; false when
+  // none came, or the connection closed (closed_ then true).
+  virtual bool read_more(std::chrono::milliseconds wait) = 0;
+  // The bytes on the wire as the protocol carries them as data.
+  virtual std::string data_wire(std::string_view bytes) = 0;
+
+  int fd_ = -1;  // the connection; -1 once closed
+  std::string data_;
+  std::size_t cursor_ = 0;
+  bool closed_ = false;
+};
+
+class Client final : public LineClient {
+ public:
+  explicit Client(int port, ClientOptions options = {});
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send_raw(std::string_view bytes) { send_wire(bytes); }
+  void send_line(std::string_view line) override { send_raw(std::string(line) + "\r\n"); }
+  void shutdown_write();
+  void resize(std::uint16_t width, std::uint16_t height) override;
+
  private:
-  bool read_more(std::chrono::milliseconds wait);
+  bool read_more(std::chrono::milliseconds wait) override;
+  std::string data_wire(std::string_view bytes) override { return std::string(bytes); }
   void decode(const unsigned char* p, std::size_t n);
   void answer(unsigned char verb, unsigned char opt);
   void subnegotiation();
   void draw(unsigned char c);  // the screen's cursor, for position reports
-  void unframe(const unsigned char* p, std::size_t n);  // the web's frames to decode()
 
-  int fd_ = -1;
   ClientOptions options_;
-  std::string data_;
-  std::size_t cursor_ = 0;
-  bool closed_ = false;
   int state_ = 0;  // telnet decoder state
   unsigned char verb_ = 0;
   std::string sb_;
@@ -224,11 +266,6 @@ class Client {
   int saved_row_ = 0, saved_column_ = 0;
   int escape_ = 0;      // 0 none, 1 after ESC, 2 in a control sequence
   std::string params_;  // of the control sequence being read
-  std::string wire_in_;  // web: bytes of the answer head or of a frame not yet whole
-  bool head_done_ = false;
 };
-
-// A masked websocket frame from a client: the FIN and opcode byte, then the payload.
-std::string websocket_frame(unsigned first, std::string_view payload);
 
 }  // namespace qorzl::nettest

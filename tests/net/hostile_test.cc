@@ -14,6 +14,7 @@
 
 #include "tests/net/harness.h"
 #include "tests/net/ssh_client.h"
+#include "tests/net/ws_client.h"
 
 namespace qorzl::nettest {
 namespace {
@@ -192,7 +193,7 @@ std::atomic<long> HostileTest::slowest_ms_{0};
 long HostileTest::baseline_kib_ = 0;
 long HostileTest::worst_kib_ = 0;
 
-// Brings a caller of telnet's client or ssh's from the top menu to the stage. A listing is
+// Brings a caller of any of the clients from the top menu to the stage. A listing is
 // left running.
 template <class C>
 void reach(C& c, Stage stage) {
@@ -231,7 +232,16 @@ TEST_P(HostileTest, AnsweredOrClosedWhileTheOtherUserIsServed) {
     const int port = row.via == Via::ssh   ? server_->ssh_port()
                      : row.via == Via::web ? server_->web_port()
                                            : server_->port();
-    Client c(port, {.web = row.via == Via::web && row.stage != Stage::before});
+    // Before a session, a telnet client that sends nothing of its own carries the raw bytes.
+    std::unique_ptr<LineClient> client;
+    if (row.via == Via::web && row.stage != Stage::before) {
+      auto ws = std::make_unique<WsClient>(port);
+      ASSERT_TRUE(ws->upgraded()) << ws->refusal().status;
+      client = std::move(ws);
+    } else {
+      client = std::make_unique<Client>(port);
+    }
+    LineClient& c = *client;
     if (row.stage != Stage::before) {
       c.expect(text(HostText::name_prompt));
       if (row.stage == Stage::password) {

@@ -174,6 +174,40 @@ TEST(LoginTest, SignUpMakesAnAccountWithTheConfiguredKeys) {
   }
 }
 
+// A sign-up refuses a name that passes for a taken one (a Cyrillic у; a zero-width space or
+// a right-to-left override, named in a line that shows them escaped) and keeps a name typed
+// decomposed composed, so the same keys log in again.
+TEST(LoginTest, SignUpRefusesLookAlikesAndComposesTheName) {
+  Server server;
+  Client c(server.port());
+  c.expect(text(HostText::name_prompt));
+  c.send_line("new");
+  c.expect(text(HostText::new_name));
+  c.send_line("S\xd1\x83sop");
+  c.expect(text(HostText::name_taken));
+  c.expect(text(HostText::new_name));
+  c.send_line("Sy\xe2\x80\x8bsop");
+  c.expect("\"Sy\\u{200B}sop\": a name may not hold U+200B ZERO WIDTH SPACE");
+  c.expect(text(HostText::new_name));
+  c.send_line("\xe2\x80\xaeposyS");
+  c.expect("\"\\u{202E}posyS\": a name may not hold U+202E RIGHT-TO-LEFT OVERRIDE");
+  c.expect(text(HostText::new_name));
+  c.send_line("E\xcc\x81mile");
+  c.expect(text(HostText::new_password));
+  c.send_line("long enough secret");
+  c.expect(text(HostText::new_again));
+  c.send_line("long enough secret");
+  c.expect(text(HostText::account_made));
+  c.expect(msg(10));
+  EXPECT_TRUE(server.wait_console("sign-up \"\xc3\x89mile\" from 127.0.0.1"));
+  c.send_line("x");
+  c.until_closed();
+
+  Client again(server.port());
+  again.login("E\xcc\x81mile", "long enough secret");
+  EXPECT_TRUE(server.wait_console("login \"\xc3\x89mile\" from 127.0.0.1"));
+}
+
 // Colour is chosen per session from the terminal type the client reported.
 TEST(LoginTest, ColourFollowsTheTerminalType) {
   struct Row {

@@ -2,19 +2,12 @@
 // plink in telnet mode; OpenSSH's ssh and plink over ssh (ssh.exp). One script walks a visit (see visit.exp), and the console
 // shows what the server negotiated: the terminal type and size at login, and the resize;
 // another walks one with the client set to CP437 (cp437.exp).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "tests/net/harness.h"
 #include "tests/net/ssh_client.h"
-
-extern char** environ;
 
 namespace qorzl::nettest {
 namespace {
@@ -22,30 +15,12 @@ namespace {
 // Runs an expect script with its arguments; returns its exit status, its output in *log.
 int run_expect(const char* script, std::vector<std::string> script_args, const Server& server,
                std::string* log) {
-  const std::string out = (server.dir().parent_path() / "expect.log").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   std::vector<std::string> args = {"expect", "-f",
                                    std::string(QORZL_NET_TESTS_DIR) + "/" + script};
   args.insert(args.end(), script_args.begin(), script_args.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "expect", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    *log = "cannot run expect (scripts/deps.sh --test installs it)";
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(out);
-  log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int rc = run_logged(args, server.dir().parent_path() / "expect.log", log);
+  if (rc == -1 && log->rfind("cannot run", 0) == 0) *log += " (scripts/deps.sh --test installs it)";
+  return rc;
 }
 
 // The telnet scripts: CLIENT PORT PASSWORD HOME.

@@ -187,6 +187,8 @@ std::string SshClient::until_closed(std::chrono::seconds timeout, bool* closed) 
 void SshClient::resize(std::uint16_t width, std::uint16_t height) {
   ASSERT_NE(channel_, nullptr);
   ASSERT_EQ(ssh_channel_change_pty_size(channel_, width, height), SSH_OK);
+  // The request wants no reply, and libssh sends it only at its next write otherwise.
+  ASSERT_EQ(ssh_blocking_flush(session_, static_cast<int>(std::chrono::milliseconds(kWait).count())), SSH_OK);
 }
 
 bool SshClient::exec(const std::string& command) {

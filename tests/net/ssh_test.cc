@@ -35,12 +35,7 @@ TEST(SshTest, PasswordLoginWalksAVisitAndAddsAnEntry) {
   EXPECT_NE(list.find("Joe's Pipes"), std::string::npos) << list;
   EXPECT_NE(add_entry(c, "Leak Busters", "555-0103", "weekdays").find(msg(56)),
             std::string::npos);
-  say(c, "x", 11);
-  c.send_line("x");
-  c.expect(text(HostText::goodbye));
-  bool closed = false;
-  c.until_closed(kWait, &closed);
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(leave(c));
   EXPECT_TRUE(server.wait_console("logoff \"Sysop\" from 127.0.0.1"));
   EXPECT_EQ(read_contents(server.dir()).entries_per_category["Plumbers"], 3);
   for (const std::string& line : server.console()) {
@@ -172,9 +167,11 @@ TEST(SshTest, AHandshakeCutShortIsOneConsoleLineAndFreesItsPlace) {
       ASSERT_GT(::write(fd, sent.data(), sent.size()), 0);
     }
     ::close(fd);
-    // The one place is free again only once the server has seen the hang-up.
+    // Each close is seen before the next connection, which would otherwise find the one
+    // place per address still taken.
     ASSERT_TRUE(server.wait_console("hang-up from 127.0.0.1 over ssh", ++cut));
   }
+  EXPECT_EQ(server.console_count("hang-up from 127.0.0.1 over ssh"), 3);
   // The one place per address is free again.
   SshClient c(server.ssh_port(), {.password = server.sysop_password()});
   ASSERT_TRUE(c.has_shell()) << c.error();

@@ -50,12 +50,7 @@ TEST(VisitTest, SysopBuildsACategoryAndWalksThroughIt) {
   EXPECT_EQ(count(list, msg(49)), 1) << list;
   EXPECT_LT(list.find("Joe's Pipes"), list.find("Drain Masters")) << "in the order added";
 
-  say(c, "x", 11);
-  c.send_line("x");
-  c.expect(text(HostText::goodbye));
-  bool closed = false;
-  c.until_closed(kWait, &closed);
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(leave(c));
   EXPECT_TRUE(server.wait_console("logoff \"Sysop\" from 127.0.0.1"));
 
   const Contents files = read_contents(server.dir());

@@ -121,7 +121,7 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(Backup, TheCopyKeepsModesAndAHostStartsOnIt) {
+TEST(Backup, TheCopyIsPrivateAndAHostStartsOnIt) {
   Directory d;
   d.put_category("Doctors", "DIRECTORY", "DIRECTORY", "EDIT", "Bob", 1);
   d.put_entry("Doctors", "Adams", "1", "");
@@ -144,13 +144,13 @@ TEST(Backup, TheCopyKeepsModesAndAHostStartsOnIt) {
   ASSERT_OK(s);
   EXPECT_EQ(mode_of(dest), 0700u);
   EXPECT_EQ(mode_of(dest / "accounts.db"), 0600u);
-  EXPECT_EQ(mode_of(dest / "qorzl.conf"), 0640u);
+  EXPECT_EQ(mode_of(dest / "qorzl.conf"), 0600u);  // whatever the original's mode
   EXPECT_EQ(mode_of(dest / "ssh_host_ed25519_key"), 0600u);
-  EXPECT_EQ(mode_of(dest / "ssh_host_ed25519_key.pub"), 0644u);
+  EXPECT_EQ(mode_of(dest / "ssh_host_ed25519_key.pub"), 0600u);
   EXPECT_EQ(slurp(dest / "ssh_host_ed25519_key"), slurp(d.path() / "ssh_host_ed25519_key"));
   tools::SshKey key;
   EXPECT_OK(tools::load_host_key(dest / "ssh_host_ed25519_key", &key));
-  EXPECT_EQ(mode_of(dest / "qorzlrec.dat"), mode_of(d.path() / "qorzlrec.dat"));
+  EXPECT_EQ(mode_of(dest / "qorzlrec.dat"), 0600u);
   for (const char* name : {"qorzlcat.dat", "qorzlrec.dat", "qorzladd.dat", "accounts.db",
                            "qorzl.msg", "host.msg", "QORZL.MDF", "qorzl.conf",
                            "ssh_host_ed25519_key", "ssh_host_ed25519_key.pub"}) {

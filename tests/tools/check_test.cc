@@ -214,21 +214,35 @@ TEST(Check, ARecordOfTheWrongLengthIsReportedAndLeftAlone) {
   EXPECT_EQ(c.counts.removed, 0);
 }
 
-TEST(Check, AKeyColumnThatLiesIsReportedAndStopsTheRepair) {
+TEST(Check, AKeyColumnThatLiesIsRefiledByTheRepairAndItsEntryKept) {
   TempDir dir;
   insert(dir.path(), kCategoryFile, std::vector<catnfo>{category("Doctors", "A", "M", 0)});
   insert(dir.path(), kEntryFile, std::vector<recnfo>{entry("Doctors", "Adams", "1", "")});
   // By its column the category is "DENTISTS", so its entry looks like an orphan.
   sql(dir / "qorzlcat.dat", "UPDATE records SET k0 = CAST('DENTISTS' AS BLOB);");
-  Checked c = check(dir.path(), true);
-  EXPECT_EQ(c.status.code(), Status::Code::invalid) << c.status.message();
+  Checked c = check(dir.path(), false);
+  ASSERT_OK(c.status);
   EXPECT_EQ(c.counts.findings, 2) << c.report;
   EXPECT_EQ(lines_with(c.report, "is filed under key 0 \"DENTISTS\", but its field folds to "
                                  "\"DOCTORS\""),
             1)
       << c.report;
-  EXPECT_EQ(c.counts.removed, 0);
+  EXPECT_TRUE(c.report.ends_with("; qorzl check --repair recomputes the key columns from their "
+                                 "records and removes the entries without a category and the "
+                                 "lines without an entry\n"))
+      << c.report;
+
+  Checked r = check(dir.path(), true);
+  ASSERT_OK(r.status);
+  EXPECT_EQ(r.counts.refiled, 1) << r.report;
+  EXPECT_EQ(r.counts.removed, 0) << r.report;
   EXPECT_EQ(records<recnfo>(dir.path(), kEntryFile).size(), 1u);
+  // The host finds the category by its name again.
+  std::unique_ptr<btv::File> f;
+  ASSERT_OK(btv::File::open(dir / kCategoryFile.name, kCategoryFile.reclen, {}, &f));
+  catnfo found{};
+  EXPECT_TRUE(f->get(&found, "doctors", 0, 5)) << f->last_error().message();
+  EXPECT_EQ(str(found.catnam), "Doctors");
 }
 
 TEST(Check, RefusesADirectoryWithAForeignFile) {

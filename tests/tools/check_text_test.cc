@@ -245,17 +245,20 @@ TEST(CheckText, OrphansWithBadBytesAreRemovedNotRewritten) {
   EXPECT_EQ(check(dir.path(), false).counts.findings, 0);
 }
 
-TEST(CheckText, AKeyColumnThatLiesStopsTheRewritesToo) {
+// The category "Plumbers" filed as "DENTISTS", so that its entry looks orphaned: the repair
+// files it under its name first, and then rewrites the text as ever, removing nothing.
+TEST(CheckText, AKeyColumnThatLiesIsRefiledBeforeTheRewrites) {
   TempDir dir;
   const BadBytes b = put_bad_bytes(dir.path());
-  // The category "Plumbers" filed as "DENTISTS": its entry looks orphaned.
   sql(dir / "qorzlcat.dat", "UPDATE records SET k0 = CAST('DENTISTS' AS BLOB) WHERE pos = " +
                                 std::to_string(b.cats[2]));
   Checked r = check(dir.path(), true);
-  EXPECT_EQ(r.status.code(), Status::Code::invalid) << r.status.message();
-  EXPECT_EQ(r.counts.rewritten, 0);
-  EXPECT_NE(r.report.find("the repair changed nothing"), std::string::npos) << r.report;
-  EXPECT_EQ(str(read_at<catnfo>(dir.path(), kCategoryFile, b.cats[0]).catnam), "Caf\x82");
+  ASSERT_OK(r.status);
+  EXPECT_EQ(r.counts.refiled, 1) << r.report;
+  EXPECT_EQ(r.counts.removed, 0) << r.report;
+  EXPECT_EQ(r.counts.rewritten, 8) << r.report;
+  EXPECT_EQ(str(read_at<catnfo>(dir.path(), kCategoryFile, b.cats[0]).catnam), "Caf" + R);
+  EXPECT_EQ(check(dir.path(), false).counts.findings, 0);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Exporting a directory: the exact JSON and CSV bytes, key order, the refusal of text that is
-// not UTF-8 naming every record and its lossy export, and the round trip through import into
-// an empty directory.
+// not UTF-8 naming every record and its lossy export, cells a spreadsheet would run, and the
+// round trip through import into an empty directory.
 #include <sstream>
 
 #include "host/text.h"
+#include "tools/csv.h"
 #include "tests/kit/driver.h"
 #include "tests/tools/bad_bytes.h"
 #include "tests/tools/tools_test.h"
@@ -94,6 +95,23 @@ TEST_F(Small, CsvIsOneRowPerEntryQuotedAsRfc4180Says) {
             "doctors,Carter,555-3,\"a, b\",one,,\xC3\xA9t\xC3\xA9,four\r\n"
             "doctors,Adams,555-1,back\\slash,,,,\r\n"
             "Zoo,Lion,1,,,,,\r\n");
+}
+
+// What a spreadsheet would run as a formula goes behind an apostrophe, and so does a leading
+// apostrophe; the quoting of RFC 4180 wraps the result.
+TEST(CsvCell, FormulasAndApostrophesGoBehindAnApostrophe) {
+  struct Row {
+    std::string text, cell;
+  };
+  const Row rows[] = {
+      {"=1+2", "'=1+2"},         {"+1 555", "'+1 555"},          {"-5", "'-5"},
+      {"@Sum(A1)", "'@Sum(A1)"}, {"\tTab", "'\tTab"},            {"\r=1", "\"'\r=1\""},
+      {"'Tis", "''Tis"},         {"''", "'''"},                  {"'", "''"},
+      {"=A1,B1", "\"'=A1,B1\""}, {"=\"x\"", "\"'=\"\"x\"\"\""}, {"\"=x\"", "\"\"\"=x\"\"\""},
+      {"a=b", "a=b"},            {" =1", " =1"},                 {"", ""},
+      {"1-2", "1-2"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(tools::csv_cell(r.text), r.cell) << r.text;
 }
 
 TEST_F(Small, QuotesAndLineBreaksAreQuotedInCsv) {
@@ -243,6 +261,39 @@ TEST(RoundTrip, ExportImportExportGivesTheSameBytes) {
   std::ostringstream checked;
   ASSERT_OK(tools::check_directory(copy.path(), false, checked, &counts));
   EXPECT_EQ(counts.findings, 0) << checked.str();
+}
+
+// Texts a spreadsheet would run, written behind an apostrophe and read back without it: the
+// CSV export of the copy is the original's, byte for byte, and so is its JSON.
+TEST(RoundTrip, FormulaCellsComeBackByteForByte) {
+  const std::vector<catnfo> cats = {category("=Cat", "ALL", "Mod", 0),
+                                    category("'Quoted", "ALL", "Mod", 1)};
+  TempDir dir;
+  insert(dir.path(), kCategoryFile, cats);
+  insert(dir.path(), kEntryFile,
+         std::vector<recnfo>{entry("=Cat", "=HYPERLINK(\"x\",\"Y\")", "+1 555 0100", "-2+3"),
+                             entry("=Cat", "@Sum(A1)", "", "'Til Dawn"),
+                             entry("'Quoted", "''Twice", "-", "Plain = Not")});
+  insert(dir.path(), kAddFile,
+         std::vector<addnfo>{lines("=Cat", "@Sum(A1)", {"=cmd|' /C calc'!A0", "", "'", "@"})});
+  const std::string csv = exported(dir.path(), Format::csv);
+  EXPECT_EQ(csv,
+            "category,title,phone,note,line1,line2,line3,line4\r\n"
+            "''Quoted,'''Twice,'-,Plain = Not,,,,\r\n"
+            "'=Cat,\"'=HYPERLINK(\"\"x\"\",\"\"Y\"\")\",'+1 555 0100,'-2+3,,,,\r\n"
+            "'=Cat,'@Sum(A1),,''Til Dawn,'=cmd|' /C calc'!A0,,'','@\r\n");
+
+  TempDir copy, src(false);
+  insert(copy.path(), kCategoryFile, cats);  // a CSV file holds entries only
+  spit(src / "dir.csv", csv);
+  std::ostringstream report;
+  tools::ImportSummary sum;
+  tools::ImportOptions csv_import;
+  csv_import.format = Format::csv;
+  ASSERT_OK(tools::import_directory(copy.path(), src / "dir.csv", csv_import, report, &sum));
+  EXPECT_EQ(sum.entries, 3);
+  EXPECT_EQ(exported(copy.path(), Format::csv), csv);
+  EXPECT_EQ(exported(copy.path()), exported(dir.path()));
 }
 
 }  // namespace

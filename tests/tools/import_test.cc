@@ -1,4 +1,4 @@
-// Importing a directory: every fault named by its line with nothing written, the
+// Importing a directory: every fault named by its line and column with nothing written, the
 // normalisation the add dialogues apply, CSV rows, the directory's lock, and a failed write
 // undone in every file.
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include "host/dirlock.h"
 #include "tests/btv/old_files.h"
 #include "tests/kit/driver.h"
+#include "tests/tools/import_fixture.h"
 #include "tests/tools/tools_test.h"
 
 namespace qorzl::test {
@@ -66,36 +67,13 @@ std::string with(const std::vector<std::string>& base, int at, const std::string
   return out;
 }
 
-// A directory that holds "Doctors" with the entry "Adams", and nothing else.
-class ImportTest : public ::testing::Test {
- protected:
-  ImportTest() {
-    insert(dir.path(), kCategoryFile, std::vector<catnfo>{category("Doctors", "DIRECTORY", "Bob", 1)});
-    insert(dir.path(), kEntryFile, std::vector<recnfo>{entry("Doctors", "Adams", "555-1", "gp")});
-  }
-
-  Status run(const std::string& text, Format format, tools::ImportSummary* sum,
-             const btv::Options& files = {}) {
-    std::filesystem::path file = src / (format == Format::csv ? "in.csv" : "in.json");
-    spit(file, text);
-    tools::ImportOptions opts;
-    opts.format = format;
-    opts.files = files;
-    report.str("");
-    return tools::import_directory(dir.path(), file, opts, report, sum);
-  }
-
-  TempDir dir;
-  TempDir src{false};
-  std::ostringstream report;
-};
-
 struct FaultCase {
   const char* name;
   Format format;
   int at;                   // the line of the base file changed
   std::string replacement;  // its new text (kDelete: none)
-  int line;                 // the fault's line
+  int line;                 // the fault's place
+  int column;
   std::string says;         // a part of the fault's message
 };
 
@@ -103,77 +81,77 @@ std::string t(int n, char c = 'a') { return std::string(static_cast<std::size_t>
 
 const FaultCase kFaults[] = {
     // A field longer than its record field, counted in bytes after normalisation.
-    {"name_31", Format::json, 5, "      \"name\": \"A" + t(30) + "\",", 5, "31 bytes long; the field holds 30"},
-    {"key_16", Format::json, 6, "      \"key2see\": \"" + t(16) + "\",", 6, "16 bytes long; the field holds 15"},
-    {"moderator_31", Format::json, 9, "      \"moderator\": \"C" + t(30) + "\",", 9, "the field holds 30"},
-    {"title_31", Format::json, 16, "      \"title\": \"P" + t(30) + "\",", 16, "the field holds 30"},
+    {"name_31", Format::json, 5, "      \"name\": \"A" + t(30) + "\",", 5, 15, "31 bytes long; the field holds 30"},
+    {"key_16", Format::json, 6, "      \"key2see\": \"" + t(16) + "\",", 6, 18, "16 bytes long; the field holds 15"},
+    {"moderator_31", Format::json, 9, "      \"moderator\": \"C" + t(30) + "\",", 9, 20, "the field holds 30"},
+    {"title_31", Format::json, 16, "      \"title\": \"P" + t(30) + "\",", 16, 16, "the field holds 30"},
     {"title_utf8_bytes", Format::json, 16, "      \"title\": \"\xC3\x84" + [] {
        std::string s;
        for (int i = 0; i < 15; ++i) s += "\xC3\xA4";
        return s;
-     }() + "\",", 16, "32 bytes long; the field holds 30"},
-    {"phone_15", Format::json, 17, "      \"phone\": \"" + t(15, '5') + "\",", 17, "15 bytes long; the field holds 14"},
-    {"note_31", Format::json, 18, "      \"note\": \"N" + t(30) + "\",", 18, "the field holds 30"},
-    {"line_39", Format::json, 20, "        \"" + t(39) + "\",", 20, "39 bytes long; the field holds 38"},
+     }() + "\",", 16, 16, "32 bytes long; the field holds 30"},
+    {"phone_15", Format::json, 17, "      \"phone\": \"" + t(15, '5') + "\",", 17, 16, "15 bytes long; the field holds 14"},
+    {"note_31", Format::json, 18, "      \"note\": \"N" + t(30) + "\",", 18, 15, "the field holds 30"},
+    {"line_39", Format::json, 20, "        \"" + t(39) + "\",", 20, 9, "39 bytes long; the field holds 38"},
     // Unknown, repeated, missing and mistyped fields.
-    {"unknown_category_field", Format::json, 5, "      \"name\": \"Plumbers\",\n      \"colour\": \"red\",", 6, "unknown field \"colour\""},
-    {"unknown_entry_field", Format::json, 17, "      \"phone\": \"555-9\",\n      \"fax\": \"1\",", 18, "unknown field \"fax\""},
-    {"unknown_top_field", Format::json, 2, "  \"version\": 1,\n  \"owner\": \"me\",", 3, "unknown field \"owner\""},
-    {"field_twice", Format::json, 17, "      \"phone\": \"1\",\n      \"phone\": \"2\",", 18, "\"phone\" is given twice"},
-    {"missing_field", Format::json, 17, kDelete, 14, "an entry without \"phone\""},
-    {"allowad_not_boolean", Format::json, 10, "      \"allowad\": \"yes\"", 10, "\"allowad\" must be true or false"},
-    {"title_not_text", Format::json, 16, "      \"title\": 7,", 16, "\"title\" must be a text in quotes"},
-    {"five_lines", Format::json, 23, "        \"\",\n        \"\"", 19, "\"lines\" holds 5 texts"},
-    {"version_2", Format::json, 2, "  \"version\": 2,", 2, "this program reads version 1"},
+    {"unknown_category_field", Format::json, 5, "      \"name\": \"Plumbers\",\n      \"colour\": \"red\",", 6, 7, "unknown field \"colour\""},
+    {"unknown_entry_field", Format::json, 17, "      \"phone\": \"555-9\",\n      \"fax\": \"1\",", 18, 7, "unknown field \"fax\""},
+    {"unknown_top_field", Format::json, 2, "  \"version\": 1,\n  \"owner\": \"me\",", 3, 3, "unknown field \"owner\""},
+    {"field_twice", Format::json, 17, "      \"phone\": \"1\",\n      \"phone\": \"2\",", 18, 7, "\"phone\" is given twice"},
+    {"missing_field", Format::json, 17, kDelete, 14, 5, "an entry without \"phone\""},
+    {"allowad_not_boolean", Format::json, 10, "      \"allowad\": \"yes\"", 10, 18, "\"allowad\" must be true or false"},
+    {"title_not_text", Format::json, 16, "      \"title\": 7,", 16, 16, "\"title\" must be a text in quotes"},
+    {"five_lines", Format::json, 23, "        \"\",\n        \"\"", 19, 7, "\"lines\" holds 5 texts"},
+    {"version_2", Format::json, 2, "  \"version\": 2,", 2, 14, "this program reads version 1"},
     // Repeats under the fold, in the file and against the directory.
     {"category_twice", Format::json, 11,
      "    },\n    {\n      \"name\": \"PLUMBERS\",\n      \"key2see\": \"A\",\n      \"key2use\": \"A\",\n"
      "      \"key2mod\": \"A\",\n      \"moderator\": \"M\",\n      \"allowad\": true\n    }",
-     13, "category \"PLUMBERS\" is given twice (first on line 5"},
-    {"category_in_directory", Format::json, 5, "      \"name\": \"DOCTORS\",", 5, "exists in the directory already"},
+     13, 15, "category \"PLUMBERS\" is given twice (first on line 5"},
+    {"category_in_directory", Format::json, 5, "      \"name\": \"DOCTORS\",", 5, 15, "exists in the directory already"},
     {"entry_twice", Format::json, 25,
      "    },\n    {\n      \"category\": \"doctors\",\n      \"title\": \"pipe one\",\n"
      "      \"phone\": \"1\",\n      \"note\": \"\"\n    }",
-     28, "repeats the entry whose title is on line 16"},
-    {"entry_in_directory", Format::json, 16, "      \"title\": \"ADAMS\",", 16, "exists in the directory already"},
-    {"category_nowhere", Format::json, 15, "      \"category\": \"Bakers\",", 15, "neither in the file nor in the directory"},
+     28, 16, "repeats the entry whose title is on line 16"},
+    {"entry_in_directory", Format::json, 16, "      \"title\": \"ADAMS\",", 16, 16, "exists in the directory already"},
+    {"category_nowhere", Format::json, 15, "      \"category\": \"Bakers\",", 15, 19, "neither in the file nor in the directory"},
     // Empty where no dialogue can leave a field empty.
-    {"empty_name", Format::json, 5, "      \"name\": \"   \",", 5, "\"name\" is empty"},
-    {"empty_key", Format::json, 7, "      \"key2use\": \"\",", 7, "\"key2use\" is empty"},
-    {"empty_moderator", Format::json, 9, "      \"moderator\": \"\\t\",", 9, "\"moderator\" is empty"},
-    {"empty_title", Format::json, 16, "      \"title\": \"\",", 16, "\"title\" is empty"},
-    {"empty_entry_category", Format::json, 15, "      \"category\": \"\",", 15, "\"category\" is empty"},
+    {"empty_name", Format::json, 5, "      \"name\": \"   \",", 5, 15, "\"name\" is empty"},
+    {"empty_key", Format::json, 7, "      \"key2use\": \"\",", 7, 18, "\"key2use\" is empty"},
+    {"empty_moderator", Format::json, 9, "      \"moderator\": \"\\t\",", 9, 20, "\"moderator\" is empty"},
+    {"empty_title", Format::json, 16, "      \"title\": \"\",", 16, 16, "\"title\" is empty"},
+    {"empty_entry_category", Format::json, 15, "      \"category\": \"\",", 15, 19, "\"category\" is empty"},
     // Text that is not UTF-8.
-    {"utf8_cut", Format::json, 18, "      \"note\": \"caf\xC3\",", 18, "\"note\" is not valid UTF-8"},
-    {"utf8_overlong", Format::json, 16, "      \"title\": \"\xC0\xAF\",", 16, "\"title\" is not valid UTF-8"},
-    {"utf8_in_line", Format::json, 21, "        \"\xFF\",", 21, "\"lines\" is not valid UTF-8"},
+    {"utf8_cut", Format::json, 18, "      \"note\": \"caf\xC3\",", 18, 19, "malformed: byte 0xC3 is not UTF-8"},
+    {"utf8_overlong", Format::json, 16, "      \"title\": \"\xC0\xAF\",", 16, 17, "malformed: byte 0xC0 is not UTF-8"},
+    {"utf8_in_line", Format::json, 21, "        \"\xFF\",", 21, 10, "malformed: byte 0xFF is not UTF-8"},
     // Malformed lines.
-    {"missing_comma", Format::json, 17, "      \"phone\": \"555-9\"", 18, "malformed: expected ',' or '}'"},
-    {"unclosed_text", Format::json, 16, "      \"title\": \"Pipe One,", 16, "malformed: a text in quotes runs past the end of its line"},
-    {"comma_before_bracket", Format::json, 23, "        \"\",", 24, "malformed: a ',' before ']'"},
-    {"after_the_end", Format::json, 27, "}}", 27, "malformed: text after the end"},
-    {"control_in_text", Format::json, 18, "      \"note\": \"a\x01" "b\",", 18, "malformed: a control character"},
-    {"lone_surrogate", Format::json, 18, "      \"note\": \"\\ud800\",", 18, "malformed: a high surrogate"},
-    {"bad_escape", Format::json, 18, "      \"note\": \"\\q\",", 18, "malformed: an unknown escape"},
-    {"cut_short", Format::json, 27, kDelete, 27, "malformed: the text ends inside an object"},
+    {"missing_comma", Format::json, 17, "      \"phone\": \"555-9\"", 18, 7, "malformed: expected ',' or '}'"},
+    {"unclosed_text", Format::json, 16, "      \"title\": \"Pipe One,", 16, 26, "malformed: a text in quotes runs past the end of its line"},
+    {"comma_before_bracket", Format::json, 23, "        \"\",", 24, 7, "malformed: a ',' before ']'"},
+    {"after_the_end", Format::json, 27, "}}", 27, 2, "malformed: text after the end"},
+    {"control_in_text", Format::json, 18, "      \"note\": \"a\x01" "b\",", 18, 17, "malformed: a control character"},
+    {"lone_surrogate", Format::json, 18, "      \"note\": \"\\ud800\",", 18, 16, "malformed: a high surrogate"},
+    {"bad_escape", Format::json, 18, "      \"note\": \"\\q\",", 18, 16, "malformed: an unknown escape"},
+    {"cut_short", Format::json, 27, kDelete, 27, 1, "malformed: the text ends inside an object"},
     // CSV.
-    {"csv_unknown_column", Format::csv, 1, "category,title,phone,note,fax", 1, "unknown column \"fax\""},
-    {"csv_no_phone_column", Format::csv, 1, "category,title,note,line1,line2,line3,line4", 1, "the header names no column \"phone\""},
-    {"csv_column_twice", Format::csv, 1, "category,title,phone,note,line1,line2,line3,note", 1, "the column \"note\" is named twice"},
-    {"csv_field_count", Format::csv, 2, "Doctors,Pipe One,555-9", 2, "the row has 3 fields; the header names 8"},
-    {"csv_stray_quote", Format::csv, 2, "Doctors,Pi\"pe,555-9,24h,a,b,,", 2, "malformed: a quote inside a field"},
-    {"csv_after_quote", Format::csv, 2, "Doctors,\"Pipe\"x,555-9,24h,a,b,,", 2, "malformed: text after the closing quote"},
-    {"csv_unclosed", Format::csv, 2, "Doctors,\"Pipe One,555-9,24h,a,b,,", 2, "malformed: a quoted field is not closed"},
-    {"csv_category_nowhere", Format::csv, 2, "Bakers,Pipe One,555-9,24h,a,b,,", 2, "neither in the file nor in the directory"},
-    {"csv_title_31", Format::csv, 2, "Doctors,P" + t(30) + ",555-9,24h,a,b,,", 2, "the field holds 30"},
+    {"csv_unknown_column", Format::csv, 1, "category,title,phone,note,fax", 1, 27, "unknown column \"fax\""},
+    {"csv_no_phone_column", Format::csv, 1, "category,title,note,line1,line2,line3,line4", 1, 1, "the header names no column \"phone\""},
+    {"csv_column_twice", Format::csv, 1, "category,title,phone,note,line1,line2,line3,note", 1, 45, "the column \"note\" is named twice"},
+    {"csv_field_count", Format::csv, 2, "Doctors,Pipe One,555-9", 2, 1, "the row has 3 fields; the header names 8"},
+    {"csv_stray_quote", Format::csv, 2, "Doctors,Pi\"pe,555-9,24h,a,b,,", 2, 11, "malformed: a quote inside a field"},
+    {"csv_after_quote", Format::csv, 2, "Doctors,\"Pipe\"x,555-9,24h,a,b,,", 2, 15, "malformed: text after the closing quote"},
+    {"csv_unclosed", Format::csv, 2, "Doctors,\"Pipe One,555-9,24h,a,b,,", 2, 9, "malformed: a quoted field is not closed"},
+    {"csv_category_nowhere", Format::csv, 2, "Bakers,Pipe One,555-9,24h,a,b,,", 2, 1, "neither in the file nor in the directory"},
+    {"csv_title_31", Format::csv, 2, "Doctors,P" + t(30) + ",555-9,24h,a,b,,", 2, 9, "the field holds 30"},
     {"csv_after_a_quoted_line_break", Format::csv, 2,
-     "Doctors,Pipe One,555-9,\"24h\nweekends\",a,b,,\nBakers,X,1,,,,,", 4, "neither in the file nor"},
-    {"csv_entry_twice", Format::csv, 2, "Doctors,Pipe One,1,,,,,\nDOCTORS,PIPE ONE,2,,,,,", 3,
+     "Doctors,Pipe One,555-9,\"24h\nweekends\",a,b,,\nBakers,X,1,,,,,", 4, 1, "neither in the file nor"},
+    {"csv_entry_twice", Format::csv, 2, "Doctors,Pipe One,1,,,,,\nDOCTORS,PIPE ONE,2,,,,,", 3, 9,
      "repeats the entry whose title is on line 2"},
     {"csv_entry_twice_beyond_ascii", Format::csv, 2,
-     "Doctors,M\xC3\xBCller,1,,,,,\nDOCTORS,M\xC3\x9CLLER,2,,,,,", 3,
+     "Doctors,M\xC3\xBCller,1,,,,,\nDOCTORS,M\xC3\x9CLLER,2,,,,,", 3, 9,
      "repeats the entry whose title is on line 2"},
-    {"csv_not_utf8", Format::csv, 2, "Doctors,Pipe One,555-9,caf\xC3,a,b,,", 2, "\"note\" is not valid UTF-8"},
+    {"csv_not_utf8", Format::csv, 2, "Doctors,Pipe One,555-9,caf\xC3,a,b,,", 2, 24, "\"note\" is not valid UTF-8"},
 };
 
 class ImportFaults : public ImportTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -187,9 +165,11 @@ TEST_P(ImportFaults, NamedByLineAndNothingWritten) {
   EXPECT_NE(s.message().find("nothing was written"), std::string::npos) << s.message();
   ASSERT_EQ(sum.faults.size(), 1u) << report.str();
   EXPECT_EQ(sum.faults[0].line, c.line) << sum.faults[0].message;
+  EXPECT_EQ(sum.faults[0].column, c.column) << sum.faults[0].message;
   EXPECT_NE(sum.faults[0].message.find(c.says), std::string::npos) << sum.faults[0].message;
   const std::string file = (src / (c.format == Format::csv ? "in.csv" : "in.json")).string();
-  EXPECT_EQ(report.str(), file + ":" + std::to_string(c.line) + ": " + sum.faults[0].message + "\n");
+  EXPECT_EQ(report.str(), file + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                              ": " + sum.faults[0].message + "\n");
   EXPECT_EQ(sum.entries + sum.categories + sum.lines, 0);
   EXPECT_EQ(exported(dir.path()), before);
 }

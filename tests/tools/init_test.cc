@@ -1,6 +1,6 @@
 // qorzl init: the host's texts are written beside the module's messages, an existing
-// host.msg is never overwritten, the ssh host key is private from its first instant, and a
-// failure leaves nothing behind.
+// host.msg is never overwritten, the ssh host key pair is private from its first instant, and
+// a failure leaves nothing behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,7 +39,7 @@ TEST(Init, MakesAPrivateHostKeyAndTellsItsFingerprint) {
   ASSERT_EQ(stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(stat((d / "ssh_host_ed25519_key.pub").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(slurp(d / "ssh_host_ed25519_key.pub").rfind("ssh-ed25519 AAAA", 0), 0u);
 
   tools::SshKey loaded;
