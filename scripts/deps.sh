@@ -6,8 +6,10 @@ PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelne
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
 libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev libsimdjson-dev sqlite3"
 if [ "${1:-}" = "--test" ]; then
-  # The browser test drives chromium (with a font for the terminal's text) from node.
-  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client chromium fonts-dejavu-core"
+  # The browser test drives chromium (with a font for the terminal's text) from node; clang-14
+  # and its runtimes build the fuzz targets.
+  PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client chromium fonts-dejavu-core \
+clang-14 libclang-rt-14-dev"
 fi
 
 missing=""

@@ -120,9 +120,8 @@ void WebSocket::flush() {
   }
 }
 
-Status WebSocket::receive(std::string_view wire) {
-  if (!failure_.ok()) return failure_;
-  input_ = wire;
+void WebSocket::decode(std::string_view piece) {
+  input_ = piece;
   const int r = wslay_event_recv(ctx_.get());
   input_ = {};
   if (r == WSLAY_ERR_CALLBACK_FAILURE) {
@@ -144,6 +143,15 @@ Status WebSocket::receive(std::string_view wire) {
     } else if (!wslay_event_get_read_enabled(ctx_.get())) {
       failure_ = Status::Invalid(close_reason(wslay_event_get_status_code_sent(ctx_.get())));
     }
+  }
+}
+
+Status WebSocket::receive(std::string_view wire) {
+  if (!failure_.ok()) return failure_;
+  // A piece at a time, each answered before the next: a pong goes out before a later close.
+  for (const std::string& piece : cuts_.take(wire)) {
+    decode(piece);
+    if (!failure_.ok()) break;
   }
   std::vector<std::pair<Kind, std::string>> messages;
   messages.swap(messages_);

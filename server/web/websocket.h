@@ -12,6 +12,7 @@
 
 #include "base/status.h"
 #include "server/loop/outbuf.h"
+#include "server/web/frame_cuts.h"
 #include "server/web/http.h"
 
 struct wslay_event_context;
@@ -75,10 +76,12 @@ class WebSocket {
   };
   struct Callbacks;
   void flush();
+  void decode(std::string_view piece);
 
   OutputBuffer& out_;
   MessageHandler on_message_;
-  std::string_view input_;  // the wire bytes of the receive() in progress, not yet read
+  FrameCuts cuts_;
+  std::string_view input_;  // the piece wslay is reading, the part it has not read yet
   std::vector<std::pair<Kind, std::string>> messages_;  // decoded in the receive() in progress
   Status failure_;
   bool closed_here_ = false;  // we wrote the close frame ourselves, past wslay

@@ -143,9 +143,16 @@ Server::Server(Setup setup) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=";
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "QORZL_", 6) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      asan = *e;
+    } else if (std::strncmp(*e, "QORZL_", 6) != 0) {
+      env.emplace_back(*e);
+    }
   }
+  if (setup.measures_memory) asan += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  env.push_back(asan);
   if (setup.minute_seconds > 0) {
     env.push_back("QORZL_MINUTE_SECONDS=" + std::to_string(setup.minute_seconds));
   }
@@ -419,17 +426,10 @@ constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251,
 constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
 }  // namespace
 
-Client::Client(int port, ClientOptions options)
-    : fd_(connect_loopback(port, options.receive_buffer)), options_(std::move(options)) {}
-
-Client::~Client() {
-  if (fd_ >= 0) close(fd_);
-}
-
-void Client::send_raw(std::string_view bytes) {
+void send_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ADD_FAILURE() << "send failed: " << std::strerror(errno);
@@ -437,6 +437,50 @@ void Client::send_raw(std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+}
+
+LineClient::~LineClient() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void LineClient::send_wire(std::string_view bytes) { send_all(fd_, bytes); }
+
+std::size_t LineClient::flood(std::string_view bytes, std::chrono::seconds timeout,
+                              bool as_data) {
+  constexpr std::size_t kPiece = 16384;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t taken = 0;  // bytes whose pieces went out whole
+  std::size_t next = 0;   // bytes put on the wire so far
+  std::string wire;
+  std::size_t wire_at = 0;
+  while (!closed_ && std::chrono::steady_clock::now() < deadline) {
+    if (wire_at == wire.size()) {
+      taken = next;
+      if (next == bytes.size()) break;
+      const std::string_view piece = bytes.substr(next, kPiece);
+      wire = as_data ? data_wire(piece) : std::string(piece);
+      wire_at = 0;
+      next += piece.size();
+    }
+    // Reading while sending: a server that answers as it reads must never stall the flood.
+    pollfd p{fd_, POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_more(0ms);
+    if (closed_ || !(p.revents & POLLOUT)) continue;
+    const ssize_t n = ::send(fd_, wire.data() + wire_at, wire.size() - wire_at,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      wire_at += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      read_more(0ms);  // the server reset the connection: see what it said
+      break;
+    }
+  }
+  return taken;
+}
+
+Client::Client(int port, ClientOptions options) : options_(std::move(options)) {
+  fd_ = connect_loopback(port, options_.receive_buffer);
 }
 
 void Client::shutdown_write() {

@@ -75,6 +75,9 @@ struct Setup {
   int minute_seconds = 0;                     // QORZL_MINUTE_SECONDS; 0: real minutes
   std::function<void(const std::filesystem::path& dir)> before;  // fixtures, accounts
   bool sysop_pages = false;  // the Sysop account's paging (off, so long listings run through)
+  // The test reads rss_kib(): under AddressSanitizer the server then runs with its quarantine
+  // off, so freed memory is reused as in a plain build and the figures mean the same.
+  bool measures_memory = false;
 };
 
 class Server {
@@ -168,6 +171,8 @@ Contents read_contents(const std::filesystem::path& dir);
 // A TCP socket connected to 127.0.0.1:port (close-on-exec, TCP_NODELAY), with SO_RCVBUF set
 // first when receive_buffer > 0; throws std::runtime_error when the connection fails.
 int connect_loopback(int port, int receive_buffer = 0);
+// Sends all of bytes on the socket fd; fails the test when the connection refuses them.
+void send_all(int fd, std::string_view bytes);
 
 struct ClientOptions {
   std::string terminal = "dumb";  // sent for TTYPE; "" refuses TTYPE
@@ -186,7 +191,16 @@ struct ClientOptions {
 // read_more and types in send_line.
 class LineClient {
  public:
-  virtual ~LineClient() = default;
+  virtual ~LineClient();  // closes the connection
+
+  // The bytes on the socket as they are, past the protocol's framing.
+  void send_wire(std::string_view bytes);
+  // Sends as much of bytes as the server takes, in pieces of 16 KiB, reading what comes
+  // meanwhile: as data, each piece in the protocol's message (data_wire), or with as_data false
+  // on the socket as they are. Stops when all is sent, the server closed, or after timeout;
+  // returns the bytes of the pieces that went out whole. Never fails the test.
+  std::size_t flood(std::string_view bytes, std::chrono::seconds timeout = kWait,
+                    bool as_data = true);
 
   // Sends a typed line and its end as the client's terminal does.
   virtual void send_line(std::string_view line) = 0;
@@ -214,7 +228,10 @@ class LineClient {
   // Waits up to `wait` for bytes from the server and adds their data to data_; false when
   // none came, or the connection closed (closed_ then true).
   virtual bool read_more(std::chrono::milliseconds wait) = 0;
+  // The bytes on the wire as the protocol carries them as data.
+  virtual std::string data_wire(std::string_view bytes) = 0;
 
+  int fd_ = -1;  // the connection; -1 once closed
   std::string data_;
   std::size_t cursor_ = 0;
   bool closed_ = false;
@@ -223,23 +240,22 @@ class LineClient {
 class Client final : public LineClient {
  public:
   explicit Client(int port, ClientOptions options = {});
-  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  void send_raw(std::string_view bytes);
+  void send_raw(std::string_view bytes) { send_wire(bytes); }
   void send_line(std::string_view line) override { send_raw(std::string(line) + "\r\n"); }
   void shutdown_write();
   void resize(std::uint16_t width, std::uint16_t height) override;
 
  private:
   bool read_more(std::chrono::milliseconds wait) override;
+  std::string data_wire(std::string_view bytes) override { return std::string(bytes); }
   void decode(const unsigned char* p, std::size_t n);
   void answer(unsigned char verb, unsigned char opt);
   void subnegotiation();
   void draw(unsigned char c);  // the screen's cursor, for position reports
 
-  int fd_ = -1;
   ClientOptions options_;
   int state_ = 0;  // telnet decoder state
   unsigned char verb_ = 0;

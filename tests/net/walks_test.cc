@@ -31,7 +31,7 @@ void huge_and_small(const std::filesystem::path& dir) {
 }
 
 TEST(WalksTest, ReaderWhoStopsReadingCostsABoundedAmountAndOthersGoOn) {
-  Server server({.before = huge_and_small});
+  Server server({.before = huge_and_small, .measures_memory = true});
   Client stalled(server.port(), {.receive_buffer = 4096});
   Client other(server.port());
   stalled.login("Reader", "reader-password");

@@ -34,19 +34,6 @@ std::string expected_accept(const std::string& key) {
   return base64(digest, sizeof digest);
 }
 
-void send_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ADD_FAILURE() << "send failed: " << std::strerror(errno);
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Appends what arrives within `wait` to *into; false on the close, a reset or no bytes.
 bool receive_some(int fd, std::chrono::milliseconds wait, std::string* into, bool* closed) {
   pollfd p{fd, POLLIN, 0};
@@ -117,7 +104,8 @@ HttpAnswer http_get(int port, std::string_view path, std::string_view method) {
 
 // ---- WsClient ---------------------------------------------------------------------------
 
-WsClient::WsClient(int port, WsOptions options) : fd_(connect_loopback(port)) {
+WsClient::WsClient(int port, WsOptions options) {
+  fd_ = connect_loopback(port);
   unsigned char nonce[16];
   std::random_device random;
   for (unsigned char& b : nonce) b = static_cast<unsigned char>(random());
@@ -159,19 +147,19 @@ WsClient::WsClient(int port, WsOptions options) : fd_(connect_loopback(port)) {
   }
 }
 
-WsClient::~WsClient() {
-  if (fd_ >= 0) close(fd_);
-}
-
 void WsClient::send_bytes(std::string_view bytes) {
   if (fd_ < 0) {
     ADD_FAILURE() << "the websocket is closed";
     return;
   }
-  send_all(fd_, bytes);
+  send_wire(bytes);
 }
 
 void WsClient::send_frame(unsigned first, std::string_view payload) {
+  send_bytes(frame(first, payload));
+}
+
+std::string WsClient::frame(unsigned first, std::string_view payload) {
   std::string f(1, static_cast<char>(first));
   const std::size_t n = payload.size();
   if (n < 126) {
@@ -192,7 +180,7 @@ void WsClient::send_frame(unsigned first, std::string_view payload) {
   std::memcpy(mask, &mask_state_, 4);
   f.append(mask, 4);
   for (std::size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  send_bytes(f);
+  return f;
 }
 
 void WsClient::send_raw(std::string_view bytes) { send_frame(0x82, bytes); }
@@ -228,7 +216,12 @@ bool WsClient::take_frame() {
       close_code_ = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8 |
                                            static_cast<unsigned char>(payload[1]))
                                         : 1005;
-      if (!close_sent_) send_frame(0x88, payload.substr(0, 2));
+      if (!close_sent_) {
+        // The answer is the last word, sent if the socket takes it now: a server flooded with
+        // more than it read may have reset the connection, or stopped reading, by then.
+        const std::string answer = frame(0x88, payload.substr(0, 2));
+        (void)::send(fd_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
       close_sent_ = true;
       closed_ = true;
       close(fd_);

@@ -39,7 +39,6 @@ class WsClient final : public LineClient {
   // Connects and upgrades; upgraded() tells whether the server answered 101 with the right
   // accept value; if not, the answer is in refusal() and the connection is closed.
   explicit WsClient(int port, WsOptions options = {});
-  ~WsClient() override;
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
@@ -61,10 +60,11 @@ class WsClient final : public LineClient {
 
  private:
   bool read_more(std::chrono::milliseconds wait) override;
+  std::string data_wire(std::string_view bytes) override { return frame(0x82, bytes); }
+  std::string frame(unsigned first, std::string_view payload);  // masked afresh
   void send_bytes(std::string_view bytes);
   bool take_frame();  // one whole frame from wire_; false when it is not all in yet
 
-  int fd_ = -1;
   bool upgraded_ = false;
   HttpAnswer refusal_;
   std::string wire_;     // bytes read and not yet decoded

@@ -236,6 +236,38 @@ TEST(WebSocketFramesTest, EndingsAndTheirCloseCodes) {
   }
 }
 
+// A control frame cut across reads ends the connection as the same frame read at once does:
+// wslay takes a control frame's payload as it comes, so it is handed on whole.
+TEST(WebSocketFramesTest, ControlFramesEndTheSameAtEverySplit) {
+  struct CutCase {
+    const char* name;
+    std::string wire;
+  };
+  const CutCase rows[] = {
+      {"a close whose reason is not UTF-8, then a frame with reserved bits",
+       frame(0x88, close_payload(1000) + "\xe8\x62") + frame(0xE1, "x")},
+      {"a close with a reason, then text", frame(0x88, close_payload(1001) + "bye") + frame(0x81, "x")},
+      {"a close that never ends", frame(0x88, close_payload(1000) + std::string(100, 'r')).substr(0, 20)},
+      {"a ping, then a close", frame(0x89, "p") + frame(0x88, close_payload(1000))},
+  };
+  for (const CutCase& row : rows) {
+    Peer whole;
+    const std::string at_once = whole.ws.receive(row.wire).message();
+    const std::string answer = whole.sent();
+    for (const auto& reads : all_splits(row.wire)) {
+      SCOPED_TRACE(std::string(row.name) + ", " + describe(reads));
+      Peer p;
+      std::string outcome;
+      for (const std::string& r : reads) {
+        const Status s = p.ws.receive(r);
+        if (!s.ok() && outcome.empty()) outcome = s.message();
+      }
+      EXPECT_EQ(outcome, at_once);
+      EXPECT_EQ(visible(p.sent()), visible(answer));
+    }
+  }
+}
+
 TEST(WebSocketFramesTest, AMessageAtTheBoundIsTaken) {
   Peer p(1024);
   ASSERT_TRUE(
