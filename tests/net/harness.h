@@ -69,6 +69,18 @@ bool leave(C& c) {
   return closed;
 }
 
+// At sign-up's password prompt: the password twice, then the account made and the plain top
+// prompt (message 10) of a new user.
+template <class C>
+void finish_sign_up(C& c, std::string_view password) {
+  c.expect(text(HostText::new_password));
+  c.send_line(password);
+  c.expect(text(HostText::new_again));
+  c.send_line(password);
+  c.expect(text(HostText::account_made));
+  c.expect(msg(10));
+}
+
 // What a test sets up in the data directory before the server starts.
 struct Setup {
   std::map<std::string, std::string> config;  // qorzl.conf setting name -> TOML value

@@ -194,12 +194,7 @@ TEST(LoginTest, SignUpRefusesLookAlikesAndComposesTheName) {
   c.expect("\"\\u{202E}posyS\": a name may not hold U+202E RIGHT-TO-LEFT OVERRIDE");
   c.expect(text(HostText::new_name));
   c.send_line("E\xcc\x81mile");
-  c.expect(text(HostText::new_password));
-  c.send_line("long enough secret");
-  c.expect(text(HostText::new_again));
-  c.send_line("long enough secret");
-  c.expect(text(HostText::account_made));
-  c.expect(msg(10));
+  finish_sign_up(c, "long enough secret");
   EXPECT_TRUE(server.wait_console("sign-up \"\xc3\x89mile\" from 127.0.0.1"));
   c.send_line("x");
   c.until_closed();

@@ -89,12 +89,7 @@ TEST(SshTest, NewSignsUpAndTheAccountLogsInOverEitherTransport) {
     ASSERT_TRUE(c.has_shell()) << c.error();
     c.expect(text(HostText::new_name));
     c.send_line("Ann Example");
-    c.expect(text(HostText::new_password));
-    c.send_line("long enough secret");
-    c.expect(text(HostText::new_again));
-    c.send_line("long enough secret");
-    c.expect(text(HostText::account_made));
-    c.expect(msg(10));
+    finish_sign_up(c, "long enough secret");
     EXPECT_TRUE(server.wait_console("sign-up \"Ann Example\" from 127.0.0.1 over ssh"));
     c.send_line("x");
     c.until_closed();
