@@ -424,6 +424,13 @@ namespace {
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
                         SE = 240;
 constexpr unsigned char kEcho = 1, kSga = 3, kBinary = 0, kTtype = 24, kNaws = 31;
+
+std::string naws_report(std::uint16_t w, std::uint16_t h) {
+  const unsigned char naws[] = {IAC, SB, kNaws, static_cast<unsigned char>(w >> 8),
+                                static_cast<unsigned char>(w), static_cast<unsigned char>(h >> 8),
+                                static_cast<unsigned char>(h), IAC, SE};
+  return std::string(reinterpret_cast<const char*>(naws), sizeof naws);
+}
 }  // namespace
 
 void send_all(int fd, std::string_view bytes) {
@@ -453,6 +460,7 @@ std::size_t LineClient::flood(std::string_view bytes, std::chrono::seconds timeo
   std::size_t next = 0;   // bytes put on the wire so far
   std::string wire;
   std::size_t wire_at = 0;
+  flooding_ = true;
   while (!closed_ && std::chrono::steady_clock::now() < deadline) {
     if (wire_at == wire.size()) {
       taken = next;
@@ -476,6 +484,12 @@ std::size_t LineClient::flood(std::string_view bytes, std::chrono::seconds timeo
       break;
     }
   }
+  flooding_ = false;
+  if (!held_.empty() && fd_ >= 0) {
+    const ssize_t n = ::send(fd_, held_.data(), held_.size(), MSG_NOSIGNAL);
+    (void)n;  // a server that closed on the flood never reads it, and need not
+  }
+  held_.clear();
   return taken;
 }
 
@@ -490,10 +504,7 @@ void Client::shutdown_write() {
 void Client::resize(std::uint16_t w, std::uint16_t h) {
   options_.width = w;
   options_.height = h;
-  const unsigned char naws[] = {IAC, SB, kNaws, static_cast<unsigned char>(w >> 8),
-                                static_cast<unsigned char>(w), static_cast<unsigned char>(h >> 8),
-                                static_cast<unsigned char>(h), IAC, SE};
-  send_raw(std::string_view(reinterpret_cast<const char*>(naws), sizeof naws));
+  send_raw(naws_report(w, h));
 }
 
 bool Client::read_more(std::chrono::milliseconds wait) {
@@ -577,6 +588,24 @@ void LineClient::login(std::string_view name, std::string_view password) {
   expect_first({msg(10), msg(11)}, &got);  // the top prompt; 11 for an operator
 }
 
+void Client::reply(std::string_view bytes) {
+  if (flooding_) {
+    held_ += bytes;
+    return;
+  }
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) return;
+    if (n <= 0) {
+      ADD_FAILURE() << "send failed: " << std::strerror(errno);
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void Client::answer(unsigned char verb, unsigned char opt) {
   for (auto& a : answered_) {
     if (a.first == verb && a.second == opt) return;  // one answer per request, no loops
@@ -597,8 +626,8 @@ void Client::answer(unsigned char verb, unsigned char opt) {
     return;  // WONT and DONT need no answer
   }
   const unsigned char r[] = {IAC, reply, opt};
-  send_raw(std::string_view(reinterpret_cast<const char*>(r), 3));
-  if (naws) resize(options_.width, options_.height);
+  this->reply(std::string_view(reinterpret_cast<const char*>(r), 3));
+  if (naws) this->reply(naws_report(options_.width, options_.height));
 }
 
 void Client::subnegotiation() {
@@ -606,7 +635,7 @@ void Client::subnegotiation() {
     std::string is = {static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(kTtype), 0};
     is += options_.terminal;
     is += {static_cast<char>(IAC), static_cast<char>(SE)};
-    send_raw(is);
+    reply(is);
   }
 }
 
@@ -631,7 +660,7 @@ void Client::draw(unsigned char c) {
     }
     escape_ = 0;
     if (c == 'n' && params_ == "6") {
-      send_raw("\x1b[" + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "R");
+      reply("\x1b[" + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "R");
     } else if (c == 'H') {
       // Cursor position: row;column, each at most the screen's.
       const std::size_t semi = params_.find(';');

@@ -244,6 +244,10 @@ class LineClient {
   virtual std::string data_wire(std::string_view bytes) = 0;
 
   int fd_ = -1;  // the connection; -1 once closed
+  // While a flood is on the wire it is one unbroken stream: what the client answers by itself
+  // meanwhile waits in held_ and follows it.
+  bool flooding_ = false;
+  std::string held_;
   std::string data_;
   std::size_t cursor_ = 0;
   bool closed_ = false;
@@ -264,6 +268,9 @@ class Client final : public LineClient {
   bool read_more(std::chrono::milliseconds wait) override;
   std::string data_wire(std::string_view bytes) override { return std::string(bytes); }
   void decode(const unsigned char* p, std::size_t n);
+  // What the terminal answers by itself (negotiation, its type, a cursor report): a server
+  // that has just reset the connection is no fault here, the next read sees it closed.
+  void reply(std::string_view bytes);
   void answer(unsigned char verb, unsigned char opt);
   void subnegotiation();
   void draw(unsigned char c);  // the screen's cursor, for position reports
