@@ -149,8 +149,9 @@ idle_minutes_after_login = {}
 # Minutes a connection has from connecting to a login or a new account, whatever it types,
 # over every transport (1 to 1440); over ssh, [ssh] login_seconds bounds the handshake too.
 login_minutes = {}
-# Threads that check and make password hashes (1 to 4); left out, one per core, at most 4.
-# Logins are checked ahead of sign-ups, and sign-ups leave one of several threads to logins.
+# Workers that check and make password hashes (1 to 4), each in a small process of its own;
+# left out, one per core, at most 4. Logins are checked ahead of sign-ups, and sign-ups leave
+# one of several workers to logins.
 {}hasher_threads = {}
 
 [accounts]

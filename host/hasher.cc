@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include "host/hash_processes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -137,6 +139,26 @@ Secret generate_password() {
   return out;
 }
 
+namespace {
+
+class InThread final : public HashEngine {
+ public:
+  Status hash(std::string_view password, const HashParams& params, std::string* out) override {
+    return hash_password(password, params, out);
+  }
+  Verification verify(std::string_view stored, std::string_view password,
+                      const HashParams& params) override {
+    return verify_password(stored, password, params);
+  }
+};
+
+}  // namespace
+
+HashEngine& in_thread_engine() {
+  static InThread engine;
+  return engine;
+}
+
 // ---- Account jobs ---------------------------------------------------------------------
 // Each runs on a worker, with the database (null: none) held under db only while it is read
 // or written: the hashes of other workers go on meanwhile.
@@ -148,7 +170,7 @@ Status no_database() { return Status::IoError("no account database"); }
 using Turn = std::lock_guard<std::mutex>;
 
 LoginResult log_in(std::mutex& mu, AccountDb* db, std::string_view name,
-                   std::string_view password, const HashParams& params) {
+                   std::string_view password, const HashParams& params, HashEngine& engine) {
   LoginResult out;
   LoginRecord rec;
   Status st = no_database();
@@ -159,7 +181,7 @@ LoginResult log_in(std::mutex& mu, AccountDb* db, std::string_view name,
   const bool found = st.ok();
   if (!found && st.code() != Status::Code::not_found) out.problem = st.message();
   // Unknown or unreadable: checked against the dummy hash, the same work as a wrong password.
-  Verification v = verify_password(found ? rec.hash : std::string(), password, params);
+  Verification v = engine.verify(found ? rec.hash : std::string(), password, params);
   if (!found || !v.good) return out;
 
   Turn turn(mu);
@@ -215,11 +237,11 @@ Status name_free(std::mutex& mu, AccountDb* db, std::string_view name) {
 
 SignUpResult make_account(std::mutex& mu, AccountDb* db, std::string_view name,
                           const std::vector<std::string>& keys, std::string_view password,
-                          const HashParams& params) {
+                          const HashParams& params, HashEngine& engine) {
   SignUpResult out;
   std::string hash;
   out.status = normalise_keys(keys, &out.keys);  // as add_hashed stores them
-  if (out.status.ok()) out.status = hash_password(password, params, &hash);
+  if (out.status.ok()) out.status = engine.hash(password, params, &hash);
   if (out.status.ok() && !db) out.status = no_database();
   if (!out.status.ok()) {
     out.keys.clear();
@@ -249,15 +271,30 @@ Hasher::Hasher(Post post, std::unique_ptr<AccountDb> accounts, HashParams params
       accounts_(std::move(accounts)),
       params_(params),
       sign_up_workers_(threads > 1 ? threads - 1 : 1) {
-  for (int i = 0; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { run(); });
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    workers_.emplace_back([this] { run(in_thread_engine()); });
+  }
+}
+
+Hasher::Hasher(Post post, std::unique_ptr<AccountDb> accounts, HashParams params,
+               std::unique_ptr<HashProcesses> processes)
+    : post_(std::move(post)),
+      accounts_(std::move(accounts)),
+      params_(params),
+      sign_up_workers_(processes->size() > 1 ? processes->size() - 1 : 1),
+      processes_(std::move(processes)) {
+  for (int i = 0; i < processes_->size(); ++i) {
+    workers_.emplace_back([this, i] { run(processes_->engine(i)); });
+  }
 }
 
 Hasher::~Hasher() { shutdown(); }
 
 void Hasher::hash(Secret password, std::function<void(Status, std::string)> done) {
-  enqueue(Queue::first, std::move(password), [this, done = std::move(done)](std::string_view pw) {
+  enqueue(Queue::first, std::move(password),
+          [this, done = std::move(done)](std::string_view pw, HashEngine& engine) {
     std::string hash;
-    Status s = hash_password(pw, params_, &hash);
+    Status s = engine.hash(pw, params_, &hash);
     return Task([done, s = std::move(s), hash = std::move(hash)]() mutable {
       done(std::move(s), std::move(hash));
     });
@@ -267,16 +304,18 @@ void Hasher::hash(Secret password, std::function<void(Status, std::string)> done
 void Hasher::verify(std::string stored, Secret password,
                     std::function<void(Verification)> done) {
   enqueue(Queue::first, std::move(password),
-          [this, stored = std::move(stored), done = std::move(done)](std::string_view pw) {
-            Verification v = verify_password(stored, pw, params_);
+          [this, stored = std::move(stored), done = std::move(done)](std::string_view pw,
+                                                                      HashEngine& engine) {
+            Verification v = engine.verify(stored, pw, params_);
             return Task([done, v = std::move(v)]() mutable { done(std::move(v)); });
           });
 }
 
 void Hasher::login(std::string name, Secret password, std::function<void(LoginResult)> done) {
   enqueue(Queue::first, std::move(password),
-          [this, name = std::move(name), done = std::move(done)](std::string_view pw) {
-            LoginResult r = log_in(db_mu_, accounts_.get(), name, pw, params_);
+          [this, name = std::move(name), done = std::move(done)](std::string_view pw,
+                                                                  HashEngine& engine) {
+            LoginResult r = log_in(db_mu_, accounts_.get(), name, pw, params_, engine);
             return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
           });
 }
@@ -284,7 +323,7 @@ void Hasher::login(std::string name, Secret password, std::function<void(LoginRe
 void Hasher::key_login(std::string name, std::string blob, bool note,
                        std::function<void(LoginResult)> done) {
   enqueue(Queue::first, Secret(), [this, name = std::move(name), blob = std::move(blob), note,
-                                   done = std::move(done)](std::string_view) {
+                                   done = std::move(done)](std::string_view, HashEngine&) {
     LoginResult r = key_log_in(db_mu_, accounts_.get(), name, blob, note);
     return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
   });
@@ -292,7 +331,7 @@ void Hasher::key_login(std::string name, std::string blob, bool note,
 
 void Hasher::check_free(std::string name, std::function<void(Status)> done) {
   enqueue(Queue::first, Secret(),
-          [this, name = std::move(name), done = std::move(done)](std::string_view) {
+          [this, name = std::move(name), done = std::move(done)](std::string_view, HashEngine&) {
             Status s = name_free(db_mu_, accounts_.get(), name);
             return Task([done, s = std::move(s)]() mutable { done(std::move(s)); });
           });
@@ -302,8 +341,8 @@ void Hasher::sign_up(std::string name, std::vector<std::string> keys, Secret pas
                      std::function<void(SignUpResult)> done) {
   enqueue(Queue::sign_up, std::move(password),
           [this, name = std::move(name), keys = std::move(keys),
-           done = std::move(done)](std::string_view pw) {
-            SignUpResult r = make_account(db_mu_, accounts_.get(), name, keys, pw, params_);
+           done = std::move(done)](std::string_view pw, HashEngine& engine) {
+            SignUpResult r = make_account(db_mu_, accounts_.get(), name, keys, pw, params_, engine);
             return Task([done, r = std::move(r)]() mutable { done(std::move(r)); });
           });
 }
@@ -311,7 +350,7 @@ void Hasher::sign_up(std::string name, std::vector<std::string> keys, Secret pas
 void Hasher::save_preferences(std::string name, PreferenceChange change,
                               std::function<void(Status, Preferences)> done) {
   enqueue(Queue::first, Secret(), [this, name = std::move(name), change,
-                                   done = std::move(done)](std::string_view) {
+                                   done = std::move(done)](std::string_view, HashEngine&) {
     Preferences stored;  // set_preferences leaves it alone on a failure
     Status s = no_database();
     if (accounts_) {
@@ -322,7 +361,7 @@ void Hasher::save_preferences(std::string name, PreferenceChange change,
   });
 }
 
-void Hasher::enqueue(Queue queue, Secret password, std::function<Task(std::string_view)> work) {
+void Hasher::enqueue(Queue queue, Secret password, Work work) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return;  // the job (and its password) dies here
@@ -351,10 +390,10 @@ void Hasher::shutdown() {
   }
 }
 
-void Hasher::run() {
+void Hasher::run(HashEngine& engine) {
   // The dummy hash costs one hash; make it before the first unknown name is checked, so that
-  // check takes no longer than any other.
-  dummy_hash();
+  // check takes no longer than any other. A process of the worker's makes its own.
+  if (!processes_) dummy_hash();
   for (;;) {
     Job job;
     bool sign_up = false;
@@ -368,7 +407,7 @@ void Hasher::run() {
       from.pop_front();
       if (sign_up) ++signing_up_;
     }
-    Task result = job.work(job.password.view());
+    Task result = job.work(job.password.view(), engine);
     job.password = Secret();
     post_(std::move(result));
     if (sign_up) {

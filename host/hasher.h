@@ -104,6 +104,20 @@ struct SignUpResult {
   std::string problem;            // when made: the first login could not be noted; "" if it was
 };
 
+// Where a worker computes its hashes. Results are those of hash_password and verify_password.
+class HashEngine {
+ public:
+  virtual ~HashEngine() = default;
+  virtual Status hash(std::string_view password, const HashParams& params, std::string* hash) = 0;
+  virtual Verification verify(std::string_view stored, std::string_view password,
+                              const HashParams& params) = 0;
+};
+
+// The engine that hashes in the calling thread; shared, it keeps no state.
+HashEngine& in_thread_engine();
+
+class HashProcesses;
+
 // Worker threads that hash and verify, logins first: every job but a sign-up waits in the
 // first queue, sign-ups in the second, and a free worker takes the oldest job of the first
 // before any sign-up. With more than one worker, sign-ups run on at most all but one, so a
@@ -125,6 +139,9 @@ class Hasher {
   // when the Hasher is destroyed.
   Hasher(Post post, std::unique_ptr<AccountDb> accounts,
          HashParams params = HashParams::interactive(), int threads = 1);
+  // With a process for each worker (one worker each), whose hashes they compute.
+  Hasher(Post post, std::unique_ptr<AccountDb> accounts, HashParams params,
+         std::unique_ptr<HashProcesses> processes);
   ~Hasher();  // shutdown()
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
@@ -173,15 +190,16 @@ class Hasher {
   void shutdown();
 
  private:
+  using Work = std::function<Task(std::string_view password, HashEngine& engine)>;
   struct Job {
     Secret password;
-    // Runs on a worker with the password and gives the result to post.
-    std::function<Task(std::string_view password)> work;
+    // Runs on a worker with the password and the worker's engine, and gives the result to post.
+    Work work;
   };
   enum class Queue : std::uint8_t { first, sign_up };
-  void enqueue(Queue queue, Secret password, std::function<Task(std::string_view)> work);
+  void enqueue(Queue queue, Secret password, Work work);
   bool may_take() const;  // under mu_: a job waits that a free worker may take now
-  void run();
+  void run(HashEngine& engine);
 
   Post post_;
   // The workers', one at a time under db_mu_; may be null.
@@ -195,6 +213,7 @@ class Hasher {
   std::deque<Job> sign_ups_;
   int signing_up_ = 0;  // sign-ups taken and not yet posted
   bool stopping_ = false;
+  std::unique_ptr<HashProcesses> processes_;  // may be null: hashed in the workers' threads
   std::vector<std::thread> workers_;  // last: they start once everything above is ready
 };
 

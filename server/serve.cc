@@ -19,6 +19,7 @@
 #include "frame/routines.h"
 #include "host/accounts.h"
 #include "host/config.h"
+#include "host/hash_processes.h"
 #include "host/hasher.h"
 #include "host/host.h"
 #include "host/host_texts.h"
@@ -156,6 +157,11 @@ int serve(const ServeOptions& options) {
   Endpoint web_endpoint;
   s = parse_endpoint(options.web.empty() ? config.web : options.web, web_endpoint);
   if (!s.ok()) return fail(s.message());
+  // While this is the process's one thread, and before the host key or a file is read.
+  const int hashers = host::hasher_threads(config, std::thread::hardware_concurrency());
+  std::unique_ptr<host::HashProcesses> hash_processes;
+  s = host::HashProcesses::start(hashers, &hash_processes);
+  if (!s.ok()) console_line(s.message() + "; passwords are hashed in the host's own threads");
   std::unique_ptr<SshServer> ssh_server;
   s = ssh_server_for(options.dir, config, &ssh_server);
   if (!s.ok()) return fail(s.message());
@@ -196,9 +202,12 @@ int serve(const ServeOptions& options) {
     Reactor reactor;
     Inbox inbox(reactor);
     // From here only the hasher's workers use the account database.
-    host::Hasher hasher([&inbox](host::Hasher::Task t) { inbox.post(std::move(t)); },
-                        std::move(accounts), host::HashParams::interactive(),
-                        host::hasher_threads(config, std::thread::hardware_concurrency()));
+    host::Hasher::Post post = [&inbox](host::Hasher::Task t) { inbox.post(std::move(t)); };
+    host::Hasher hasher =
+        hash_processes ? host::Hasher(post, std::move(accounts), host::HashParams::interactive(),
+                                      std::move(hash_processes))
+                       : host::Hasher(post, std::move(accounts), host::HashParams::interactive(),
+                                      hashers);
     Frontend frontend(reactor, *host, hasher, fs);
     Token sig_token = 0;
     s = reactor.watch(

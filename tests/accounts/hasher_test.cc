@@ -3,6 +3,7 @@
 // sign-ups, and the account jobs (login, name check, sign-up, saving the settings) on a
 // database another program may hold locked, from one worker or several.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -12,9 +13,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/accounts.h"
+#include "host/hash_processes.h"
 #include "host/hasher.h"
 #include "tests/accounts/scratch.h"
 
@@ -294,7 +297,10 @@ using Keys = std::vector<std::string>;
 // hash made at older ones), a second connection to the same file to look at it, and a third,
 // another program's, that can hold its write lock. No connection waits for a lock, so a held
 // lock fails a write at once.
-class AccountJobs : public ::testing::Test {
+// Every account job, hashed in the worker's thread and in a process of the worker's.
+enum class Engine { threads, processes };
+
+class AccountJobs : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     path_ = dir_.path() / std::string(kAccountsFile);
@@ -302,10 +308,21 @@ class AccountJobs : public ::testing::Test {
     ASSERT_OK(open(&look_));
     add("Ann", {"DIRECTORY"}, "anns secret", kCheap);
     add("Old", {}, "olds secret", kOlder);
+    make_hasher(1);
+    other_ = std::make_unique<testing::OtherConnection>(path_);
+  }
+
+  void make_hasher(int workers) {
+    hasher_.reset();  // its threads gone first: a process forks only while it runs one thread
     std::unique_ptr<AccountDb> db;
     ASSERT_OK(open(&db));
-    hasher_ = std::make_unique<Hasher>(box_.post(), std::move(db), kCheap);
-    other_ = std::make_unique<testing::OtherConnection>(path_);
+    if (GetParam() == Engine::threads) {
+      hasher_ = std::make_unique<Hasher>(box_.post(), std::move(db), kCheap, workers);
+      return;
+    }
+    std::unique_ptr<HashProcesses> processes;
+    ASSERT_OK(HashProcesses::start(workers, &processes));
+    hasher_ = std::make_unique<Hasher>(box_.post(), std::move(db), kCheap, std::move(processes));
   }
 
   Status open(std::unique_ptr<AccountDb>* db) {
@@ -386,7 +403,7 @@ class AccountJobs : public ::testing::Test {
   std::unique_ptr<Hasher> hasher_;  // last: gone before the mailbox it posts to
 };
 
-TEST_F(AccountJobs, LoginAnswersByNameAndPasswordAndNotesOnlyAGoodOne) {
+TEST_P(AccountJobs, LoginAnswersByNameAndPasswordAndNotesOnlyAGoodOne) {
   struct Row {
     const char* name;
     const char* password;
@@ -414,7 +431,7 @@ TEST_F(AccountJobs, LoginAnswersByNameAndPasswordAndNotesOnlyAGoodOne) {
   }
 }
 
-TEST_F(AccountJobs, AGoodLoginRenewsAnOlderHashAndAWrongOneDoesNot) {
+TEST_P(AccountJobs, AGoodLoginRenewsAnOlderHashAndAWrongOneDoesNot) {
   const std::string old_hash = hash_of("Old");
   EXPECT_FALSE(login("Old", "olds secret!").good);
   EXPECT_EQ(hash_of("Old"), old_hash);
@@ -429,7 +446,7 @@ TEST_F(AccountJobs, AGoodLoginRenewsAnOlderHashAndAWrongOneDoesNot) {
   EXPECT_EQ(hash_of("Old"), renewed);  // renewed once
 }
 
-TEST_F(AccountJobs, ABusyDatabaseStillLetsAGoodPasswordIn) {
+TEST_P(AccountJobs, ABusyDatabaseStillLetsAGoodPasswordIn) {
   const int64_t ann_before = last_login("Ann");
   const std::string old_hash = hash_of("Old");
   hold_write_lock();
@@ -461,7 +478,7 @@ TEST_F(AccountJobs, ABusyDatabaseStillLetsAGoodPasswordIn) {
 
 // Settings changed beside the host (qorzl user set) or by the host's own job reach the next
 // login; a failed login carries none.
-TEST_F(AccountJobs, ALoginCarriesTheAccountsSettings) {
+TEST_P(AccountJobs, ALoginCarriesTheAccountsSettings) {
   EXPECT_EQ(login("Ann", "anns secret").preferences, Preferences{});
   const Preferences cp437{Charset::cp437, Colour::off, true};
   ASSERT_OK(look_->set_preferences("Ann", PreferenceChange::all(cp437), nullptr));
@@ -474,7 +491,7 @@ TEST_F(AccountJobs, ALoginCarriesTheAccountsSettings) {
   EXPECT_EQ(login("Old", "olds secret").preferences, Preferences{});
 }
 
-TEST_F(AccountJobs, SavingTheSettingsStoresWhatIsGivenAndAnswersWithTheResult) {
+TEST_P(AccountJobs, SavingTheSettingsStoresWhatIsGivenAndAnswersWithTheResult) {
   struct Step {
     const char* name;
     PreferenceChange change;
@@ -501,7 +518,7 @@ TEST_F(AccountJobs, SavingTheSettingsStoresWhatIsGivenAndAnswersWithTheResult) {
   }
 }
 
-TEST_F(AccountJobs, SavingTheSettingsInABusyDatabaseWritesNothing) {
+TEST_P(AccountJobs, SavingTheSettingsInABusyDatabaseWritesNothing) {
   const PreferenceChange change = {.charset = Charset::cp437, .colour = Colour::off};
   hold_write_lock();
   Saved refused = save("Ann", change);
@@ -519,7 +536,7 @@ TEST_F(AccountJobs, SavingTheSettingsInABusyDatabaseWritesNothing) {
   EXPECT_EQ(stored("Ann"), again.preferences);
 }
 
-TEST_F(AccountJobs, ANameIsFreeUnlessTakenIgnoringCaseOrAgainstTheRules) {
+TEST_P(AccountJobs, ANameIsFreeUnlessTakenIgnoringCaseOrAgainstTheRules) {
   struct Row {
     const char* name;
     Status::Code want;
@@ -541,7 +558,7 @@ TEST_F(AccountJobs, ANameIsFreeUnlessTakenIgnoringCaseOrAgainstTheRules) {
   release_write_lock();
 }
 
-TEST_F(AccountJobs, SignUpMakesTheAccountWithItsKeysAndNotesItsFirstLogin) {
+TEST_P(AccountJobs, SignUpMakesTheAccountWithItsKeysAndNotesItsFirstLogin) {
   SignUpResult made = sign_up("Bob Example", {"mods", "DIRECTORY", "mods"}, "bobs secret");
   ASSERT_OK(made.status);
   EXPECT_EQ(made.name, "Bob Example");
@@ -562,7 +579,7 @@ TEST_F(AccountJobs, SignUpMakesTheAccountWithItsKeysAndNotesItsFirstLogin) {
   EXPECT_TRUE(login("Bob Example", "bobs secret").good);  // the first account stands
 }
 
-TEST_F(AccountJobs, ASignUpABusyDatabaseCannotTakeMakesNothing) {
+TEST_P(AccountJobs, ASignUpABusyDatabaseCannotTakeMakesNothing) {
   hold_write_lock();
   SignUpResult refused = sign_up("Bob", {"DIRECTORY"}, "bobs secret");
   EXPECT_EQ(refused.status.code(), Status::Code::busy) << refused.status.ToString();
@@ -579,10 +596,8 @@ TEST_F(AccountJobs, ASignUpABusyDatabaseCannotTakeMakesNothing) {
 }
 
 // Four workers at once on one database: every answer is right and every account made.
-TEST_F(AccountJobs, ManyWorkersShareTheDatabaseOneAtATime) {
-  std::unique_ptr<AccountDb> db;
-  ASSERT_OK(open(&db));
-  hasher_ = std::make_unique<Hasher>(box_.post(), std::move(db), kCheap, 4);
+TEST_P(AccountJobs, ManyWorkersShareTheDatabaseOneAtATime) {
+  make_hasher(4);
   constexpr int kEach = 12;
   int made = 0, good = 0, refused = 0, free = 0;
   for (int i = 0; i < kEach; ++i) {
@@ -614,6 +629,12 @@ TEST_F(AccountJobs, ManyWorkersShareTheDatabaseOneAtATime) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, AccountJobs,
+                         ::testing::Values(Engine::threads, Engine::processes),
+                         [](const auto& info) {
+                           return info.param == Engine::threads ? "InThreads" : "InProcesses";
+                         });
+
 TEST(AccountJobsWithoutADatabase, AnswerAsIfItCouldNotBeRead) {
   Mailbox box;
   Hasher hasher(box.post(), kCheap);
@@ -628,6 +649,86 @@ TEST(AccountJobsWithoutADatabase, AnswerAsIfItCouldNotBeRead) {
   EXPECT_NE(got.problem, "");
   EXPECT_EQ(made.status.code(), Status::Code::io_error);
   EXPECT_EQ(saved.code(), Status::Code::io_error);
+}
+
+// ---- Hash processes --------------------------------------------------------------------
+
+// What a child answers, beside the same done in the thread: each side checks the other's.
+TEST(HashProcesses, AnswerAsTheThreadDoes) {
+  std::unique_ptr<HashProcesses> processes;
+  ASSERT_OK(HashProcesses::start(1, &processes));
+  HashEngine& child = processes->engine(0);
+  HashEngine& here = in_thread_engine();
+
+  std::string made_there, made_here;
+  ASSERT_OK(child.hash("open sesame", kCheap, &made_there));
+  ASSERT_OK(here.hash("open sesame", kCheap, &made_here));
+  EXPECT_TRUE(here.verify(made_there, "open sesame", kCheap).good);
+  const HashParams older{crypto_pwhash_OPSLIMIT_MIN + 1, crypto_pwhash_MEMLIMIT_MIN};
+  std::string old_hash;
+  ASSERT_OK(hash_password("open sesame", older, &old_hash));
+  const std::string long_password(4000, 'p');
+  std::string long_hash;
+  ASSERT_OK(hash_password(long_password, kCheap, &long_hash));
+
+  struct Row {
+    const char* what;
+    std::string stored;
+    std::string password;
+    bool good;
+    bool renewed;
+  } rows[] = {
+      {"its own hash", made_here, "open sesame", true, false},
+      {"a wrong password", made_here, "open sesame!", false, false},
+      {"an unknown name", "", "open sesame", false, false},
+      {"a malformed hash", "$argon2id$garbage", "open sesame", false, false},
+      {"an older hash", old_hash, "open sesame", true, true},
+      {"a long password", long_hash, long_password, true, false},
+      {"a password with a NUL", made_here, std::string("open sesame\0", 12), false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Verification v = child.verify(r.stored, r.password, kCheap);
+    EXPECT_EQ(v.good, r.good);
+    EXPECT_EQ(!v.renewed.empty(), r.renewed);
+    if (r.renewed) EXPECT_TRUE(here.verify(v.renewed, r.password, kCheap).good);
+  }
+}
+
+TEST(HashProcesses, AfterTheChildDiesTheThreadAnswers) {
+  std::unique_ptr<HashProcesses> processes;
+  ASSERT_OK(HashProcesses::start(2, &processes));
+  std::string known;
+  ASSERT_OK(hash_password("right", kCheap, &known));
+  ASSERT_EQ(kill(processes->pid(0), SIGKILL), 0);
+  for (int i = 0; i < 2; ++i) {  // the job that finds it gone, and one after
+    EXPECT_TRUE(processes->engine(0).verify(known, "right", kCheap).good);
+    EXPECT_FALSE(processes->engine(0).verify(known, "wrong", kCheap).good);
+    std::string made;
+    ASSERT_OK(processes->engine(0).hash("new", kCheap, &made));
+    EXPECT_TRUE(verify_password(made, "new", kCheap).good);
+  }
+  EXPECT_TRUE(processes->engine(1).verify(known, "right", kCheap).good);  // the other lives on
+}
+
+TEST(HashProcesses, RefusedWhileAnotherThreadRuns) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+  });
+  std::unique_ptr<HashProcesses> processes;
+  const Status s = HashProcesses::start(1, &processes);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  other.join();
+  EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  EXPECT_EQ(processes, nullptr);
 }
 
 }  // namespace
