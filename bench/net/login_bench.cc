@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/hasher.h"
 #include "tests/net/harness.h"
 #include "tests/net/ssh_client.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 Server& server() {
   static Server s({.config = {{"max_users", "1100"},
-                              {"connections_per_address", "1000"},
+                              {"connections_per_address", "1100"},
                               {"signups_per_address_per_hour", "1000"}},
                    .before = [](const std::filesystem::path& dir) {
                      add_user(dir, "Reader", {"DIRECTORY"}, "reader-password");
@@ -165,7 +166,19 @@ void BM_LoginStorm(benchmark::State& state) {
     for (std::thread& t : threads) t.join();
     each.insert(each.end(), took.begin(), took.end());
   }
+  // The floor: the storm's hashes on four workers, each as long as one hash here and now.
+  std::string hash;
+  (void)host::hash_password("reader-password", &hash);
+  std::vector<double> one;
+  for (int i = 0; i < 5; ++i) {
+    const auto t = Clock::now();
+    (void)host::verify_password(hash, "reader-password");
+    one.push_back(ms(Clock::now() - t));
+  }
+  const double floor = percentile(one, 0.5) * ((n + 3) / 4);
   state.counters["all_in_ms"] = all_in;
+  state.counters["hash_floor_ms"] = floor;
+  state.counters["all_in_over_floor"] = all_in / floor;
   state.counters["login_median_ms"] = percentile(each, 0.5);
   state.counters["menu_quiet_median_ms"] = percentile(quiet, 0.5);
   state.counters["menu_quiet_p99_ms"] = percentile(quiet, 0.99);
