@@ -97,9 +97,8 @@ HttpParser::State HttpParser::feed(std::string_view bytes) {
     const std::size_t lf = buffer_.find('\n', std::max(start, scanned_));
     if (lf == std::string::npos) break;
     const std::size_t length = lf + 1 - start;
+    if (check_limits(head_size_, length) == State::error) return state_;
     head_size_ += length;
-    if (length > limits_.line_bytes) return line_too_long();
-    if (head_size_ > limits_.head_bytes) return fail(431, "the request head is too long");
     std::string_view line(buffer_.data() + start, length - 1);
     if (line.empty() || line.back() != '\r') return fail(400, "a line ends in LF without CR");
     line.remove_suffix(1);
@@ -114,11 +113,18 @@ HttpParser::State HttpParser::feed(std::string_view bytes) {
   }
   buffer_.erase(0, start);
   scanned_ = buffer_.size();
-  // The line's LF is still to come, so it cannot fit once it reaches the limit.
-  if (buffer_.size() >= limits_.line_bytes) return line_too_long();
-  if (head_size_ + buffer_.size() >= limits_.head_bytes) {
-    return fail(431, "the request head is too long");
+  // The line's LF is still to come.
+  return check_limits(head_size_, buffer_.size() + 1);
+}
+
+HttpParser::State HttpParser::check_limits(std::size_t head_before, std::size_t length) {
+  const bool line_over = length > limits_.line_bytes;
+  const bool head_over = head_before + length > limits_.head_bytes;
+  // Of the two, the line's is reached first when its limit is no more than the head's room.
+  if (line_over && (!head_over || limits_.line_bytes <= limits_.head_bytes - head_before)) {
+    return line_too_long();
   }
+  if (head_over) return fail(431, "the request head is too long");
   return state_;
 }
 

@@ -63,6 +63,10 @@ class HttpParser {
  private:
   State fail(int status, std::string reason);
   State line_too_long();
+  // Fails when a line of at least length bytes (its LF counted), after head_before bytes of
+  // the head, is over a limit: the limit its bytes reach first, so that the answer is the
+  // same however the bytes are cut.
+  State check_limits(std::size_t head_before, std::size_t length);
   State take_line(std::string_view line);
   State request_line(std::string_view line);
   State header_line(std::string_view line);

@@ -116,19 +116,24 @@ std::vector<Case> cases() {
       {"a header line past its limit, no end",
        "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(5000, 'v'), State::error, 431},
       {"a head past its limit", head_of(8193), State::error, 431},
+      // Over both limits: the head's is reached first, however the bytes are cut.
+      {"a header line past both limits, the head's first",
+       head_of(6000).substr(0, 5998) + "X: " + std::string(5000, 'v') + "\r\n\r\n", State::error,
+       431},
   };
 }
 
 struct Outcome {
   State state;
   int status;
+  std::string reason;
   HttpRequest request;
 };
 
 Outcome parse(const std::vector<std::string>& reads) {
   HttpParser p;
   for (const std::string& r : reads) p.feed(r);
-  return {p.state(), p.error_status(), p.request()};
+  return {p.state(), p.error_status(), p.error_reason(), p.request()};
 }
 
 std::vector<std::vector<std::string>> feeds(const std::string& bytes) {
@@ -146,10 +151,12 @@ std::vector<std::vector<std::string>> feeds(const std::string& bytes) {
 
 TEST(HttpParserTest, EveryWayOfFeedingEndsAlike) {
   for (const Case& c : cases()) {
+    const std::string reason = parse({c.bytes}).reason;
     for (const auto& reads : feeds(c.bytes)) {
       const Outcome o = parse(reads);
       EXPECT_EQ(o.state, c.state) << c.name << ", " << testing::describe(reads);
       EXPECT_EQ(o.status, c.status) << c.name << ", " << testing::describe(reads);
+      EXPECT_EQ(o.reason, reason) << c.name << ", " << testing::describe(reads);
     }
   }
 }
