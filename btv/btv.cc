@@ -102,6 +102,7 @@ struct File::Impl {
   bool began = false;   // SQLite's transaction is open: the first write issued BEGIN
   bool failed = false;
   bool reading = false;  // the transaction's first failure was a read
+  bool unsynced = false;  // a commit since the last sync of the log did not wait for the disk
   Status error;
 
   Status prepare_all();
@@ -118,7 +119,8 @@ struct File::Impl {
   bool start_write(const char* op, bool needs_current);
   bool rewrite(const char* op, const void* rec, int64_t pos, const char* gone);
   bool finish_write();
-  bool commit_now();
+  bool commit_now(Durability durability);
+  Status sync_log();
 };
 
 Status File::Impl::prepare_all() {
@@ -244,9 +246,9 @@ bool File::Impl::start_write(const char* op, bool needs_current) {
 }
 
 // Outside a transaction each write commits on its own.
-bool File::Impl::finish_write() { return in_txn || commit_now(); }
+bool File::Impl::finish_write() { return in_txn || commit_now(Durability::full); }
 
-bool File::Impl::commit_now() {
+bool File::Impl::commit_now(Durability durability) {
   if (options.fault) {
     Status f = options.fault(name, "commit");
     if (!f.ok()) {
@@ -261,7 +263,31 @@ bool File::Impl::commit_now() {
     return false;
   }
   began = false;
-  return true;
+  if (options.durability == Durability::normal) return true;
+  unsynced = true;
+  if (durability == Durability::normal) return true;
+  // Committed already: a failed sync has nothing to roll back, it only leaves the file unsynced.
+  error = sync_log();
+  return error.ok();
+}
+
+// The connection commits with synchronous=NORMAL, so a commit has written its frames to the
+// log without syncing it; one sync of the log makes them and every earlier commit durable,
+// which is all a full commit adds in WAL mode. It goes through SQLite's own handle of the log,
+// so it is SQLite's sync (and its sync of the directory when the log is new).
+Status File::Impl::sync_log() {
+  if (options.fault) {
+    Status f = options.fault(name, "sync");
+    if (!f.ok()) return with_code(f.code(), name + ": sync: " + f.message());
+  }
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc != SQLITE_OK) return with_code(code_of(rc), name + ": sync: " + sqlite3_errstr(rc));
+  if (!log || !log->pMethods) return Status::IoError(name + ": sync: the log is not open");
+  rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) return with_code(code_of(rc), name + ": sync: " + sqlite3_errstr(rc));
+  unsynced = false;
+  return Status::Ok();
 }
 
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -313,6 +339,10 @@ Status File::open(const std::filesystem::path& path, int reclen, const Options& 
   if (!schema::stale_fold(im->layout).empty()) {
     st = schema::refold(db, name, options, &im->layout, &im->refolded);
     if (!st.ok()) return st;
+  }
+  // From here on a commit waits for the disk only when it asks to (commit_now).
+  if (sql::exec(db, "PRAGMA synchronous = NORMAL") != SQLITE_OK) {
+    return Status::IoError(name + ": cannot set synchronous: " + sqlite3_errmsg(db));
   }
 
   st = im->prepare_all();
@@ -504,7 +534,7 @@ Status File::begin() {
   return Status::Ok();
 }
 
-Status File::commit() {
+Status File::commit(Durability durability) {
   Impl& im = *impl_;
   if (!im.in_txn) return Status::Ok();
   Status result;
@@ -512,7 +542,7 @@ Status File::commit() {
     result = im.error;
   } else if (im.began) {
     // Still inside the transaction while committing, so a failure is recorded as its cause.
-    if (!im.commit_now()) result = im.error;
+    if (!im.commit_now(durability)) result = im.error;
   }
   im.in_txn = false;
   return result;
@@ -524,6 +554,13 @@ void File::rollback() {
   im.in_txn = false;
 }
 
+Status File::sync() {
+  Impl& im = *impl_;
+  if (im.began) return Status::Invalid(im.name + ": sync: a transaction that wrote is open");
+  return im.unsynced ? im.sync_log() : Status::Ok();
+}
+
+bool File::unsynced() const { return impl_->unsynced; }
 bool File::failed() const { return impl_->failed; }
 bool File::failed_reading() const { return impl_->failed && impl_->reading; }
 const Status& File::last_error() const { return impl_->error; }

@@ -33,14 +33,22 @@ struct TextSpec {
   int length = 0;
 };
 
-enum class Durability { full, normal };  // SQLite synchronous=FULL or NORMAL
+// How a commit stands on the disk. full: the file's log is synced before the commit returns,
+// so it survives a power loss, and so does every earlier commit of the file. normal: written
+// to the log without waiting for the disk (SQLite's synchronous=NORMAL in WAL mode); a power
+// loss may take it, and the commits after it, until the next full commit or sync() of the file.
+enum class Durability { full, normal };
 
 struct Options {
+  // The operator's choice: full keeps every commit durable that asks to be; normal lets none
+  // wait for the disk (full commits and sync() then sync nothing).
   Durability durability = Durability::full;
   // Fault seam: called before every write (op is "insert", "update", "delete"), before the
-  // commit of a transaction that wrote ("commit") and before the commit of a refold at open
-  // ("refold"); a non-ok status makes that write fail as if SQLite had refused it, with the
-  // status's message as the reason.
+  // commit of a transaction that wrote ("commit"), before each sync of the log ("sync": after
+  // a full commit's "commit", and in sync()) and before the commit of a refold at open
+  // ("refold"); a non-ok status makes that step fail as if SQLite had refused it, with the
+  // status's message as the reason. A test may also record the calls: they trace what reaches
+  // the disk.
   std::function<Status(std::string_view file, std::string_view op)> fault;
   // How long a write waits for a lock held by another connection (a reading tool) before it
   // fails as busy.
@@ -123,10 +131,17 @@ class File {
   // returns the write's error (its writes are already undone); commit() that SQLite or the
   // fault seam refuses rolls back and returns that error. commit() with no transaction open
   // does nothing and succeeds. rollback() undoes the transaction's writes; if there were any,
-  // no record is current afterwards.
+  // no record is current afterwards. A full commit whose sync fails returns that error with
+  // the writes committed (others read them) but not known to be on the disk: unsynced() stays
+  // true. A write outside a transaction commits full.
   Status begin();
-  Status commit();
+  Status commit(Durability durability = Durability::full);
   void rollback();
+  // Makes every commit of the file durable: syncs the log when a commit since the last sync
+  // did not wait for the disk; otherwise does nothing. Error: the sync's, naming the file;
+  // unsynced() then stays true. Never inside a transaction that wrote (Code::invalid).
+  Status sync();
+  bool unsynced() const;  // a commit since the last sync may yet be lost with the power
   bool failed() const;                    // a write or a read failed since begin()
   bool failed_reading() const;            // ... and the first to fail was a read
   const Status& last_error() const;       // names the file, the operation and the reason

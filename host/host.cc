@@ -73,6 +73,9 @@ std::string timestamp() {
 }
 
 const char kNotSaved[] = "*** The host could not save that change; nothing of it was kept.";
+const char kNotSafe[] =
+    "*** The host could not make the directory's latest changes safe on disk; the operator is "
+    "told.";
 const char kNotRead[] =
     "*** The host could not read part of the directory; the operator is told, and nothing of "
     "that step was kept.";
@@ -100,7 +103,7 @@ void Host::Impl::begin_all() {
   }
 }
 
-bool Host::Impl::commit_all(std::string* failure, bool* reading) {
+bool Host::Impl::commit_all(btv::Durability durability, std::string* failure, bool* reading) {
   bool failed = false;
   for (auto& bb : files) {
     if (bb->file->failed()) {
@@ -114,7 +117,7 @@ bool Host::Impl::commit_all(std::string* failure, bool* reading) {
     return false;
   }
   for (auto& bb : files) {
-    Status s = bb->file->commit();
+    Status s = bb->file->commit(durability);
     if (!s.ok()) {
       // The files committed before this one keep their writes; the rest are rolled back.
       *failure = s.message();
@@ -126,6 +129,40 @@ bool Host::Impl::commit_all(std::string* failure, bool* reading) {
   return !failed;
 }
 
+bool Host::Impl::sync_all(std::string* failure) {
+  bool synced = true;
+  for (auto& bb : files) {
+    Status s = bb->file->sync();
+    if (!s.ok()) {
+      *failure = s.message();
+      synced = false;
+    }
+  }
+  return synced;
+}
+
+namespace {
+
+// A host notice for the user, sent before what the call printed.
+void notify(User& u, const char* notice) {
+  Printed p;
+  p.msgno = 0;
+  p.values = {notice};
+  p.text = std::string("\r\n") + notice + "\r\n";
+  u.pending.insert(u.pending.begin() + static_cast<long>(u.ready), std::move(p));
+  ++u.ready;
+}
+
+// Whether anything the user was shown will leave the host: the printed output of a call (also
+// what flush keeps back until he leaves), unless he hung up. Start-up and shutdown count as
+// shown.
+bool shows(const User* u) { return !u || (!u->hung_up && u->sink && !u->pending.empty()); }
+
+}  // namespace
+
+// A call that shows nobody anything tells nobody anything, so its commit need not wait for the
+// disk. Before anything a call shows leaves, its own commit and every earlier one of every file
+// are made durable, so whatever someone was shown survives a power loss.
 void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn) {
   begin_all();
   {
@@ -134,17 +171,14 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
   }
   std::string failure;
   bool reading = false;
-  if (!commit_all(&failure, &reading)) {
+  const btv::Durability durability = shows(u) ? btv::Durability::full : btv::Durability::normal;
+  if (!commit_all(durability, &failure, &reading)) {
     console((reading ? "read failed: " : "write failed: ") + failure);
-    if (u) {
-      const char* notice = reading ? kNotRead : kNotSaved;
-      Printed p;
-      p.msgno = 0;
-      p.values = {notice};
-      p.text = std::string("\r\n") + notice + "\r\n";
-      u->pending.insert(u->pending.begin() + static_cast<long>(u->ready), std::move(p));
-      ++u->ready;
-    }
+    if (u) notify(*u, reading ? kNotRead : kNotSaved);
+  }
+  if (shows(u) && !sync_all(&failure)) {
+    console("sync failed: " + failure);
+    if (u) notify(*u, kNotSafe);
   }
   if (u) flush(*u, !u->in_module);
 }

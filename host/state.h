@@ -93,8 +93,12 @@ struct Host::Impl {
   // transaction over every open file, committed before the call's output is sent.
   void call(User* u, int status_code, const std::function<void()>& fn);
   void begin_all();
-  // False when a file failed: *failure names it, *reading tells a failed read from a write.
-  bool commit_all(std::string* failure, bool* reading);
+  // Commits every file with this durability. False when a file failed: *failure names it,
+  // *reading tells a failed read from a write.
+  bool commit_all(btv::Durability durability, std::string* failure, bool* reading);
+  // Makes every file's commits durable (btv::File::sync); false when a sync failed, *failure
+  // naming the file and the reason.
+  bool sync_all(std::string* failure);
   void flush(User& u, bool everything);
   void set_line(User& u, std::string_view raw);
 };
