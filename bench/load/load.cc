@@ -123,13 +123,21 @@ Row row(Transport t, int n, Measured& m, std::optional<double> kib_per_user) {
   return r;
 }
 
+std::string mix_text(const Mix& m) {
+  if (m.menu_only) return "the top menu only";
+  if (m.add_every <= 0) return "the mix without adds";
+  return "the mix, an add every " + std::to_string(m.add_every) + " cycles";
+}
+
 void print(const std::vector<Row>& rows, const Options& o, const std::vector<int>& server_cores,
            const std::vector<int>& client_cores, int threads) {
   std::printf("qorzl load: cores %u on the machine; server on %s (%zu), clients on %s (%zu, %d "
-              "threads); durability %s; think %g ms; %g s measured a row after %g s\n",
+              "threads); durability %s; think %g ms; %s; %g s measured a row after %g s\n",
               std::thread::hardware_concurrency(), cores_text(server_cores).c_str(),
               server_cores.size(), cores_text(client_cores).c_str(), client_cores.size(),
-              threads, o.durability.c_str(), o.think_ms, o.seconds, o.warmup);
+              threads, o.durability.c_str(), o.think_ms,
+              mix_text(o.mix).c_str(),
+              o.seconds, o.warmup);
   std::printf("%-9s %5s %9s %9s %7s %7s %9s %11s %9s\n", "transport", "N", "median ms", "p99 ms",
               "xfloor", "menu x", "cmds/s", "CPU us/cmd", "KiB/user");
   std::map<int, const Row*> floor;
@@ -183,13 +191,15 @@ int run(const Options& o) {
                                      {"durability", "\"" + o.durability + "\""}},
                           .before = [&](const std::filesystem::path& dir) {
                             fill(dir, o.mix);
-                            make_accounts(dir, most);
+                            make_accounts(dir, most + 1);
                           },
                           .measures_memory = true});
   EchoServer echo(QORZL_ECHO_BINARY);
   pin_process(server.pid(), server_cores);
   pin_process(echo.pid(), server_cores);
   if (!pin_process(0, client_cores)) throw std::runtime_error("cannot pin to the client cores");
+  std::fprintf(stderr, "server pid %d, echo server pid %d (for perf record -p)\n", server.pid(),
+               echo.pid());
 
   // Each transport's sessions add under titles of their own.
   auto real = [&](Transport t) -> ScriptFn {
@@ -209,6 +219,12 @@ int run(const Options& o) {
   std::map<Transport, std::vector<std::unique_ptr<Conn>>> conns;
   std::map<Transport, std::map<int, std::pair<long, std::size_t>>> where;
   std::map<Transport, long> rss_grown;  // KiB the server grew by while each logged in
+  // One login and logoff on each transport before any is measured: what the first login of
+  // a process sets up once (and what the start-up leaves to be freed) is no user's memory.
+  for (Transport t : transports) {
+    std::string why;
+    if (!connect(t, port(t), most, &why)) throw std::runtime_error(why);
+  }
   std::vector<Row> rows;
   for (const int n : levels) {
     for (Transport t : transports) {
@@ -257,6 +273,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--add-every", o.mix.add_every, "browsing cycles per add; 0: none")
       ->capture_default_str();
+  app.add_flag("--menu-only", o.mix.menu_only, "only the top menu, typed over and over");
   app.add_option("--server-cores", o.server_cores, "cores of the servers")->capture_default_str();
   app.add_option("--client-cores", o.client_cores, "cores of the client threads")
       ->capture_default_str();

@@ -35,6 +35,7 @@ void fill(const std::filesystem::path& dir, const Mix& mix) {
 
 std::vector<Step> script(const Mix& mix, std::string_view tag, int session, long repetition) {
   std::vector<Step> s;
+  if (mix.menu_only) return {{"?", kTop, Kind::menu}};
   const int cycles = mix.add_every > 0 ? mix.add_every : 1;
   for (int i = 0; i < cycles; ++i) {
     const int c = static_cast<int>((session + repetition * cycles + i) % mix.categories);

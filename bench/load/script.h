@@ -23,6 +23,7 @@ struct Mix {
   int categories = 8;         // each of `entries` entries: a listing is a screen of ~1 KiB
   int entries = 12;
   int add_every = 4;          // one add after every this many browsing cycles; 0: no adds
+  bool menu_only = false;     // the script is "?" at the top prompt, over and over
 };
 
 // What the load's accounts hold besides the directory's key: moderators of every category
@@ -35,7 +36,8 @@ void fill(const std::filesystem::path& dir, const Mix& mix);
 // One repetition of a session's script: add_every browsing cycles (the top menu, the category
 // list, a category's menu, listing, a search, a view, back to the top), then one add into
 // Scratch under a title unique to tag, session and repetition. Every repetition has the same
-// length and the same kinds at the same places; it starts and ends at the top prompt.
+// length and the same kinds at the same places; it starts and ends at the top prompt. With
+// menu_only it is the top menu alone.
 std::vector<Step> script(const Mix& mix, std::string_view tag, int session, long repetition);
 
 // The same steps for the floor: each line asks the echo server for a screen of sizes[i]
