@@ -32,6 +32,10 @@ struct Options {
   std::string durability = "FULL";
 };
 
+// Logins wait mostly: on the hashers, and over the websocket a second for the terminal's
+// answer to the server's cursor probe, which the test client does not give.
+constexpr int kLoginThreads = 48;
+
 struct Row {
   Transport transport = Transport::telnet;
   int users = 0;
@@ -229,10 +233,10 @@ int run(const Options& o) {
   for (const int n : levels) {
     for (Transport t : transports) {
       const long before = server.rss_kib();
-      log_in(conns[t], t, port(t), n, threads);
+      log_in(conns[t], t, port(t), n, kLoginThreads);
       rss_grown[t] += server.rss_kib() - before;
     }
-    log_in(conns[Transport::floor], Transport::floor, port(Transport::floor), n, threads);
+    log_in(conns[Transport::floor], Transport::floor, port(Transport::floor), n, kLoginThreads);
     // The first transport's answers set the floor's screen sizes at this N.
     sizes.clear();
     for (Transport t : transports) {
