@@ -125,7 +125,7 @@ void Worker::run(int core) {
     }
   }
   std::vector<epoll_event> events(512);
-  auto last_check = Clock::now();
+  auto last_check = Clock::now(), last_sweep = last_check;
   while (r_.error.empty()) {
     const auto now = Clock::now();
     const bool any_waiting =
@@ -139,7 +139,11 @@ void Worker::run(int core) {
       while (answered(l)) {
       }
     }
-    if (n == 0) {
+    // libssh may hold a whole answer it read while sending: sweep the waiting ssh sessions
+    // when nothing else came, and every 10 ms regardless.
+    const auto swept = Clock::now();
+    if (n == 0 || swept - last_sweep >= std::chrono::milliseconds(10)) {
+      last_sweep = swept;
       for (Live& l : live_) {
         if (!l.waiting || !l.s->conn->buffers_reads()) continue;
         l.s->conn->poll();
