@@ -232,6 +232,14 @@ class LineClient {
   const std::string& text() const { return data_; }  // all data bytes so far
   std::size_t cursor() const { return cursor_; }
   bool closed() const { return closed_; }
+  // Forgets what was read so far (text() empty, cursor 0): a client that runs for long keeps
+  // its memory bounded.
+  void clear_text() {
+    data_.clear();
+    cursor_ = 0;
+  }
+  // The connection's socket, for a caller that waits on many clients at once; -1 once closed.
+  int fd() const { return fd_; }
 
   // Name, password, and the directory's first prompt (message 10 or 11).
   void login(std::string_view name, std::string_view password);

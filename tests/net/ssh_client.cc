@@ -151,6 +151,15 @@ bool SshClient::read_more(std::chrono::milliseconds wait) {
   return false;
 }
 
+void SshClient::poll(std::chrono::milliseconds wait) {
+  if (read_more(wait)) {
+    while (read_more(std::chrono::milliseconds(0))) {
+    }
+  }
+}
+
+int SshClient::fd() const { return session_ != nullptr ? ssh_get_fd(session_) : -1; }
+
 std::string SshClient::expect(std::string_view needle, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

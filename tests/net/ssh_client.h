@@ -62,6 +62,16 @@ class SshClient {
   // Reads until the channel closes; returns the rest. False in *closed on timeout.
   std::string until_closed(std::chrono::seconds timeout = kWait, bool* closed = nullptr);
   const std::string& text() const { return data_; }
+  // As LineClient's: reads what is there now, or waits up to `wait` for the first bytes;
+  // forgets what was read so far; the socket, for waiting on many clients at once (-1 before
+  // connecting). libssh may have read bytes off the socket already: poll after every send.
+  void poll(std::chrono::milliseconds wait);
+  void clear_text() {
+    data_.clear();
+    cursor_ = 0;
+  }
+  int fd() const;
+  bool closed() const { return closed_ || channel_ == nullptr; }
   void resize(std::uint16_t width, std::uint16_t height);
 
   // On a new channel of the same connection: whether the server let it run the command.
