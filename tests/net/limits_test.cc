@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.setting); });
 
 TEST(IdleTest, SilentConnectionAtTheNamePromptIsWarnedThenClosed) {
-  Server server({.config = {{"idle_minutes_before_login", "2"}}, .minute_seconds = 2});
+  // The login's own time (2 minutes by default) would end the same wait at the same moment.
+  Server server({.config = {{"idle_minutes_before_login", "2"}, {"login_minutes", "60"}},
+                 .minute_seconds = 2});
   Client c(server.port());
   c.expect(text(HostText::name_prompt));
   c.expect(text(HostText::idle_warning));
