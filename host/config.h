@@ -52,7 +52,7 @@ struct Config {
 // The file for these settings, every setting with a comment that says what it does.
 std::string config_text(const Config& config);
 
-// Writes config_text(Config{}) to path (mode 0644); refuses (Exists) an existing file.
+// Writes config_text(Config{}) to path (mode 0600); refuses (Exists) an existing file.
 Status write_default_config(const std::filesystem::path& path);
 
 // Reads settings from TOML text; a setting the text leaves out keeps its default. Refuses a

@@ -7,9 +7,10 @@ libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmoc
 libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev libsimdjson-dev sqlite3"
 if [ "${1:-}" = "--test" ]; then
   # The browser test drives chromium (with a font for the terminal's text) from node; clang-14
-  # and its runtimes build the fuzz targets.
+  # and its runtimes build the fuzz targets; man renders the manual page, and CPack's .deb
+  # needs file to find the program's libraries.
   PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client chromium fonts-dejavu-core \
-clang-14 libclang-rt-14-dev"
+clang-14 libclang-rt-14-dev man-db file"
 fi
 
 missing=""

@@ -139,6 +139,7 @@ std::shared_ptr<const WebSite> web_site(const host::Config& config, const std::s
 }
 
 int serve(const ServeOptions& options) {
+  set_log_format(options.log_format);
   // Before any thread starts, so the hasher's workers inherit the mask.
   StopSignals signals;
   if (signals.fd() < 0) return fail(std::string("signalfd: ") + std::strerror(errno));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/config.h"
+#include "server/console.h"
 #include "server/loop/socket.h"
 #include "server/web/site.h"
 
@@ -17,6 +18,7 @@ struct ServeOptions {
   std::string telnet;  // "H:P"; empty: the address in qorzl.conf
   std::string ssh;     // the same for ssh
   std::string web;     // the same for the browser's page
+  LogFormat log_format = LogFormat::text;  // of the console lines on stdout
 };
 
 // Runs until a stop signal; returns the process's exit status: 0 after a clean shutdown, 1

@@ -21,6 +21,7 @@
 #include "tools/host_key.h"
 #include "tools/init.h"
 #include "tools/users.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -59,8 +60,10 @@ int run_init(const std::string& dir) {
 }
 
 int run_serve(const std::string& dir, const std::string& telnet, const std::string& ssh,
-              const std::string& web) {
-  return qorzl::server::serve({dir, telnet, ssh, web});
+              const std::string& web, const std::string& log_format) {
+  using qorzl::server::LogFormat;
+  return qorzl::server::serve(
+      {dir, telnet, ssh, web, log_format == "json" ? LogFormat::json : LogFormat::text});
 }
 
 // Runs fn with a password read as the options say, wiping it afterwards.
@@ -111,10 +114,36 @@ int run_check(const std::string& dir, bool repair) {
   return counts.findings > 0 ? 1 : 0;
 }
 
+// A command line that does not parse: one line naming what is wrong, status 2. A word where a
+// subcommand is wanted is named as an unknown subcommand.
+int usage_error(const CLI::App& app, const CLI::ParseError& e) {
+  std::string path = "qorzl";
+  const CLI::App* at = &app;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const CLI::App* sub : at->get_subcommands()) {
+      at = sub;
+      path += " " + sub->get_name();
+      deeper = true;
+      break;
+    }
+  }
+  const std::vector<std::string> left = at->remaining();
+  if (at->get_require_subcommand_min() > 0 && at->get_subcommands().empty() && !left.empty() &&
+      !left.front().starts_with("-")) {
+    std::fprintf(stderr, "qorzl: unknown subcommand \"%s\" (%s --help lists them)\n",
+                 left.front().c_str(), path.c_str());
+  } else {
+    std::fprintf(stderr, "qorzl: %s (%s --help shows the usage)\n", e.what(), path.c_str());
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"qorzl: a shared phone directory for a multi-user text host"};
+  app.set_version_flag("--version", "qorzl " + std::string(qorzl::tools::version()));
   app.require_subcommand(1);
   std::string dir = "./data";
   auto dir_option = [&dir](CLI::App* sub) {
@@ -135,6 +164,11 @@ int main(int argc, char** argv) {
   serve->add_option("--ssh", ssh, "listen for ssh on H:P (default: the address in qorzl.conf)");
   serve->add_option("--web", web,
                     "serve the browser's page on H:P (default: the address in qorzl.conf)");
+  std::string log_format = "text";
+  serve->add_option("--log-format", log_format,
+                    "the console lines on standard output: text, or json (one object a line)")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
 
   std::string name;
   std::vector<std::string> keys;
@@ -204,11 +238,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    return usage_error(app, e);
   }
   using namespace qorzl::tools;
   if (*init) return host_key_only ? run_host_key(dir) : run_init(dir);
-  if (*serve) return run_serve(dir, telnet, ssh, web);
+  if (*serve) return run_serve(dir, telnet, ssh, web, log_format);
   if (*uadd) {
     return with_password(from_stdin, [&](const std::string& pw) {
       return user_add(dir, name, keys, pw, std::cout);

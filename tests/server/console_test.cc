@@ -1,8 +1,10 @@
 // The console shows what a caller typed as characters that cannot rewrite its line: every
-// control and bidi character escaped, in a free text and in a quoted name alike.
+// control and bidi character escaped, in a free text and in a quoted name alike, and in the
+// JSON form a line that a JSON parser reads back to the same text.
 #include "server/console.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,6 +102,73 @@ TEST(Console, EachLineIsOneLineWithWhatWasTypedEscaped) {
     ASSERT_NE(space, std::string::npos) << r.what;
     EXPECT_EQ(out.substr(space + 1), "sign-up " + r.shown + "\n") << r.what;
   }
+}
+
+// The line parsed as JSON: its time and text, and the names of its fields in order.
+struct Parsed {
+  std::string time, text, fields;
+  std::string error;
+};
+
+Parsed parse_json_line(const std::string& line) {
+  Parsed p;
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (auto e = parser.parse(line).get(object)) {
+    p.error = simdjson::error_message(e);
+    return p;
+  }
+  for (auto field : object) {
+    p.fields += std::string(field.key) + " ";
+    std::string_view v;
+    if (field.value.get(v)) {
+      p.error = "a field that is no string";
+    } else {
+      (field.key == "time" ? p.time : p.text) = std::string(v);
+    }
+  }
+  return p;
+}
+
+// Every row of the table, and the characters that only JSON must escape.
+TEST(Console, JsonLinesReadBackToTheTextAsShown) {
+  std::vector<Row> json_rows = rows();
+  json_rows.push_back({"double quotes", "say \"hi\"", "say \"hi\""});
+  json_rows.push_back({"a quote after a backslash", "a\\\"b", "a\\\"b"});
+  json_rows.push_back({"tab", "a\tb", "a\\x09b"});
+  json_rows.push_back({"a typed JSON escape", "\\u0041", "\\u0041"});
+  json_rows.push_back({"an object's end typed", "\"}\n{\"text\":\"x", "\"}\\x0A{\"text\":\"x"});
+  const std::string time = "2025-01-31T12:00:00Z";
+  for (const Row& r : json_rows) {
+    const std::string line = format_line(LogFormat::json, time, "sign-up " + r.text);
+    ASSERT_FALSE(line.empty()) << r.what;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << r.what << ": " << line;
+    for (char c : line.substr(0, line.size() - 1)) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << r.what << ": " << line;
+    }
+    const Parsed p = parse_json_line(line);
+    ASSERT_EQ(p.error, "") << r.what << ": " << line;
+    EXPECT_EQ(p.fields, "time text ") << r.what;
+    EXPECT_EQ(p.time, time) << r.what;
+    EXPECT_EQ(p.text, "sign-up " + r.shown) << r.what << ": " << line;
+  }
+  // Other scripts stay readable in the line itself, as UTF-8.
+  const std::string accents = "\xc3\x89mile \xd0\x94\xd0\xbc \xe6\x9d\x8e";
+  EXPECT_NE(format_line(LogFormat::json, time, accents).find(accents), std::string::npos);
+}
+
+TEST(Console, TheChosenFormatIsWhatConsoleLineWrites) {
+  set_log_format(LogFormat::json);
+  const std::string json = console_output("login \"Ann\"");
+  set_log_format(LogFormat::text);
+  const std::string text = console_output("login \"Ann\"");
+  const Parsed p = parse_json_line(json);
+  ASSERT_EQ(p.error, "") << json;
+  EXPECT_EQ(p.text, "login \"Ann\"");
+  EXPECT_EQ(json.back(), '\n');
+  EXPECT_EQ(p.time.size(), utc_timestamp().size()) << p.time;
+  EXPECT_EQ(text.find(' '), utc_timestamp().size()) << text;
+  EXPECT_EQ(text.substr(text.find(' ') + 1), "login \"Ann\"\n");
 }
 
 }  // namespace

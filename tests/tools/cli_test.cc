@@ -141,6 +141,37 @@ TEST_F(Cli, UserCommandsAnswerWithOneLineAndTheRightStatus) {
   }
 }
 
+// What the command line itself gets wrong is one line on stderr and status 2; a word where a
+// subcommand goes is named as an unknown subcommand, and only that.
+TEST_F(Cli, VersionAndCommandLinesThatDoNotParse) {
+  struct Step {
+    std::string args;
+    int rc;
+    std::string expected;  // the start of stdout for rc 0, of stderr otherwise
+    bool unknown_subcommand;
+  } steps[] = {
+      {"--version", 0, "qorzl " QORZL_VERSION, false},
+      {"frob", 2, "qorzl: unknown subcommand \"frob\" (qorzl --help lists them)", true},
+      {"user frob", 2, "qorzl: unknown subcommand \"frob\" (qorzl user --help lists them)", true},
+      {"user", 2, "qorzl: A subcommand is required (qorzl user --help", false},
+      {"", 2, "qorzl: A subcommand is required (qorzl --help", false},
+      {"user add", 2, "qorzl: NAME is required (qorzl user add --help", false},
+      {"init extra", 2, "qorzl: The following argument was not expected: extra", false},
+      {"export --format xml", 2, "qorzl: --format: xml not in", false},
+      {"serve --log-format xml", 2, "qorzl: --log-format: xml not in", false},
+  };
+  for (const Step& s : steps) {
+    Outcome r = run(s.args);
+    EXPECT_EQ(r.rc, s.rc) << s.args << "\n" << r.out << r.err;
+    const std::string& where = s.rc == 0 ? r.out : r.err;
+    EXPECT_TRUE(where.starts_with(s.expected)) << s.args << ": " << where;
+    EXPECT_EQ(std::count(where.begin(), where.end(), '\n'), 1) << s.args << ": " << where;
+    EXPECT_EQ(where.find("unknown subcommand") != std::string::npos, s.unknown_subcommand)
+        << s.args << ": " << where;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_)) << "a command that did not parse made the folder";
+}
+
 TEST_F(Cli, SshKeysAddedShowOpenSshsFingerprintAndBadFilesExitOne) {
   ASSERT_EQ(run("init").rc, 0);
   const auto key = qorzl::testing::make_key(root_, "id", "ed25519", 0, "sysop@desk");
