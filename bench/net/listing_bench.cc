@@ -23,18 +23,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEntries = 100000;
 constexpr int kBusy = 20;
 
-std::string padded(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%06d", i);
-  return buf;
-}
-
 void directory(const std::filesystem::path& dir) {
   {
     Fixture f(dir);
     f.category("Huge");
     for (int i = 0; i < kEntries; ++i) {
-      f.entry("Huge", "Entry " + padded(i) + " of the long list", "555-" + padded(i),
+      f.entry("Huge", "Entry " + padded(i, 6) + " of the long list", "555-" + padded(i, 6),
               "a note of some length");
     }
   }
