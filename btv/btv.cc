@@ -122,6 +122,13 @@ struct File::Impl {
   void undo();
   bool start_write(const char* op, bool needs_current);
   bool rewrite(const char* op, const void* rec, int64_t pos, const char* gone);
+  int record_at(int64_t pos, std::string* rec);
+  void tell(const char* op, const void* rec) const {
+    if (options.written) {
+      options.written(name, op, std::string_view(static_cast<const char*>(rec),
+                                                 static_cast<std::size_t>(layout.reclen)));
+    }
+  }
   bool finish_write();
   bool commit_now(Durability durability);
   Status sync_log();
@@ -466,7 +473,9 @@ bool File::insert(const void* buf) {
   }
   im.cur_pos = pos;
   im.cur_key = im.rec_keys[static_cast<std::size_t>(im.cur_keynum)];
-  return im.finish_write();
+  if (!im.finish_write()) return false;
+  im.tell("insert", buf);
+  return true;
 }
 
 // Writes rec at pos with the folds of its key fields; false (failed) unless one row changed.
@@ -490,6 +499,16 @@ bool File::Impl::rewrite(const char* op, const void* rec, int64_t pos, const cha
   return true;
 }
 
+// The bytes of the record at pos, whatever they hold; SQLITE_ROW when one is there.
+int File::Impl::record_at(int64_t pos, std::string* rec) {
+  sqlite3_stmt* s = by_key[0].at.get();
+  sql::Reset reset(s);
+  sqlite3_bind_int64(s, 1, pos);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) rec->assign(sql::column_bytes(s, kColRec));
+  return rc;
+}
+
 bool File::update(const void* buf) {
   Impl& im = *impl_;
   if (!buf) {
@@ -499,7 +518,9 @@ bool File::update(const void* buf) {
   if (!im.start_write("update", true)) return false;
   if (!im.rewrite("update", buf, im.cur_pos, "the current record is gone")) return false;
   im.cur_key = im.rec_keys[static_cast<std::size_t>(im.cur_keynum)];
-  return im.finish_write();
+  if (!im.finish_write()) return false;
+  im.tell("update", buf);
+  return true;
 }
 
 bool File::rekey(int32_t pos) {
@@ -508,14 +529,7 @@ bool File::rekey(int32_t pos) {
   im.clear_current();
   const std::string where = "the record at position " + std::to_string(pos);
   std::string rec;
-  int rc = SQLITE_DONE;
-  {
-    sqlite3_stmt* s = im.by_key[0].at.get();
-    sql::Reset reset(s);
-    sqlite3_bind_int64(s, 1, pos);
-    rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) rec.assign(sql::column_bytes(s, kColRec));
-  }
+  const int rc = im.record_at(pos, &rec);
   if (rc != SQLITE_ROW) {
     if (rc == SQLITE_DONE) {
       im.fail("rekey", Status::Code::not_found, "no record is at position " + std::to_string(pos));
@@ -537,6 +551,9 @@ bool File::rekey(int32_t pos) {
 bool File::erase() {
   Impl& im = *impl_;
   if (!im.start_write("delete", true)) return false;
+  // Only an observer needs what goes, so only then is it read.
+  std::string gone;
+  if (im.options.written && im.record_at(im.cur_pos, &gone) != SQLITE_ROW) gone.clear();
   sqlite3_stmt* s = im.erase.get();
   sqlite3_bind_int64(s, 1, im.cur_pos);
   std::string why;
@@ -550,7 +567,12 @@ bool File::erase() {
     return false;
   }
   im.clear_current();
-  return im.finish_write();
+  if (!im.finish_write()) return false;
+  if (im.options.written) {
+    gone.resize(static_cast<std::size_t>(im.layout.reclen), '\0');
+    im.tell("delete", gone.data());
+  }
+  return true;
 }
 
 Status File::begin() {

@@ -51,6 +51,11 @@ struct Options {
   // "begin" fails the read or write that asked for it). A test may also record the calls: they
   // trace what reaches the disk.
   std::function<Status(std::string_view file, std::string_view op)> fault;
+  // Observer: called after each insert, update and delete that succeeded (op as for fault),
+  // with the record written, or for a delete the record removed (reclen bytes, valid during
+  // the call only). A write that its transaction's later failure undoes was still told: the
+  // caller that commits decides what stands. Rekeys are not told.
+  std::function<void(std::string_view file, std::string_view op, std::string_view rec)> written;
   // How long a write waits for a lock held by another connection (a reading tool) before it
   // fails as busy.
   std::chrono::milliseconds busy_timeout{5000};

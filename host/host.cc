@@ -165,6 +165,7 @@ bool shows(const User* u) { return !u || (!u->hung_up && u->sink && !u->pending.
 // are made durable, so whatever someone was shown survives a power loss.
 void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn) {
   begin_all();
+  audit.begin();
   {
     CallScope scope(this, u, status_code);
     fn();
@@ -175,6 +176,12 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
   if (!commit_all(durability, &failure, &reading)) {
     console((reading ? "read failed: " : "write failed: ") + failure);
     if (u) notify(*u, reading ? kNotRead : kNotSaved);
+    audit.undone();
+  }
+  const std::string who = u ? u->account.name : std::string("the host");
+  for (const std::string& line : audit.ended(u ? u->unum : -1, who, status_code == kStatusCycle,
+                                             u && u->count(false) > 0)) {
+    console(line);
   }
   if (shows(u) && !sync_all(&failure)) {
     console("sync failed: " + failure);
@@ -275,6 +282,7 @@ Status Host::stop(int max_cycles) {
   for (auto& [unum, u] : im.users) drop_lines(unum);
   int budget = max_cycles;
   while (budget > 0 && deliver_next()) --budget;
+  for (const std::string& line : im.audit.cut_short()) im.console(line);
   im.calls = &calls_;
   if (im.mod && im.mod->finrou) {
     im.call(nullptr, 0, [&] { im.mod->finrou(); });

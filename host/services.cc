@@ -226,6 +226,12 @@ btvblk* opnbtv(const char* filnam, int reclen) {
   bb->name = filnam;
   btv::Options options = H().options.files;
   options.texts = texts_of(filnam);
+  // The audit trail hears every write first; an observer the caller gave still hears them.
+  options.written = [audit = &H().audit, name = bb->name, outer = options.written](
+                        std::string_view file, std::string_view op, std::string_view rec) {
+    audit->wrote(name, op, rec);
+    if (outer) outer(file, op, rec);
+  };
   Status s = btv::File::open(H().options.dir / filnam, reclen, options, &bb->file);
   if (!s.ok()) {
     H().start_errors.push_back(s.message());

@@ -11,6 +11,7 @@
 
 #include "btv/btv.h"
 #include "frame/host.h"
+#include "host/audit.h"
 #include "host/catalog.h"
 #include "host/dirlock.h"
 #include "host/host.h"
@@ -83,6 +84,7 @@ struct Host::Impl {
   int rr_cursor = -1;  // last user served a status event
   User* current = nullptr;
   bool stopped = false;
+  Audit audit;  // the writes of the call in progress, and the removal walks under way
 
   void console(std::string_view line) const;
   void trace(std::string entry) const {

@@ -84,7 +84,14 @@ std::string positions(const std::vector<int32_t>& p) {
 
 class Check {
  public:
-  Check(Snapshot* snap, std::ostream& report) : snap_(snap), report_(report) {}
+  Check(Snapshot* snap, std::ostream& report, Tally progress)
+      : snap_(snap), report_(report), progress_(std::move(progress)) {
+    if (progress_) {
+      for (DataFile f : {DataFile::categories, DataFile::entries, DataFile::lines}) {
+        total_ += snap->count(f);
+      }
+    }
+  }
 
   Status run() {
     Status s = categories();
@@ -106,6 +113,10 @@ class Check {
 
  private:
   using Cursor = Snapshot::Cursor;
+
+  void step() {
+    if (progress_) progress_(++done_, total_);
+  }
 
   void finding(DataFile f, const std::string& text) {
     ++findings;
@@ -218,6 +229,7 @@ class Check {
     if (!s.ok()) return s;
     Repeats rep;
     while (c.next()) {
+      step();
       rep.add(c.key(), c.pos(), repeats(DataFile::categories, 0));
       if (!length_ok(DataFile::categories, c)) continue;
       const bool whole = terminated(DataFile::categories, c);
@@ -244,6 +256,7 @@ class Check {
     if (!s.ok()) return s;
     bool more = c.next();
     while (e.next()) {
+      step();
       std::string_view k = e.key();
       while (more && c.key() < k) more = c.next();
       bool whole = length_ok(DataFile::entries, e);
@@ -293,6 +306,7 @@ class Check {
     std::string group;  // the composite key last matched, and what it matched
     bool grouped = false, exists = false, kept = false;
     while (a.next()) {
+      step();
       std::string_view k = a.key();
       rep_a.add(k, a.pos(), rep_lines);
       bool whole = length_ok(DataFile::lines, a);
@@ -403,6 +417,9 @@ class Check {
 
   Snapshot* snap_;
   std::ostream& report_;
+  Tally progress_;
+  int64_t total_ = 0;  // records of the three files
+  int64_t done_ = 0;
   std::string fold_;
   std::unordered_set<int32_t> removed_entries_;
   // Folded keys of the records whose rewrite gives them a new one, before and after: their
@@ -475,7 +492,7 @@ Status refold(const std::filesystem::path& dir, std::ostream& report) {
 }  // namespace
 
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
-                       CheckCounts* counts) {
+                       CheckCounts* counts, const Tally& progress) {
   CheckCounts local;
   CheckCounts& out = counts ? *counts : local;
   out = {};
@@ -528,7 +545,7 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
     }
     if (!s.ok()) return s;
   }
-  Check check(snap.get(), report);
+  Check check(snap.get(), report, progress);
   s = check.run();
   if (s.ok() && repair) s = check.rewrites.settle(snap.get());
   snap.reset();  // the read transactions end before any write

@@ -16,6 +16,7 @@
 #include "btv/btv.h"
 #include "btv/sql.h"
 #include "base/status.h"
+#include "tools/progress.h"
 
 namespace qorzl::tools {
 
@@ -31,6 +32,7 @@ Format format_for(const std::filesystem::path& file);
 struct ExportOptions {
   Format format = Format::json;
   bool lossy = false;  // write text that is not UTF-8 with U+FFFD in its place
+  Tally progress;      // told of the categories and entries written of all there are
 };
 
 // Writes the whole directory to out: categories in key order with their keys, moderator and
@@ -57,6 +59,7 @@ Status export_directory(const std::filesystem::path& dir, const ExportOptions& o
 struct ImportOptions {
   Format format = Format::json;
   btv::Options files;  // durability and the write-fault seam of the data files
+  Tally progress;      // told of the records written of all there are to write
 };
 
 struct ImportFault {
@@ -132,8 +135,9 @@ struct CheckCounts {
 // ties cannot be told, and the repair changes nothing more and returns Invalid. A failed
 // repair leaves that file as it was and returns the error. counts, when given, receives the
 // figures; with repair, findings are the records refiled and what the check then found.
+// progress, when given, is told of the records checked of all the data files hold.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
-                       CheckCounts* counts = nullptr);
+                       CheckCounts* counts = nullptr, const Tally& progress = {});
 
 // ---- backup -----------------------------------------------------------------------------
 
@@ -197,6 +201,8 @@ class Snapshot {
     std::string file_;
     Status status_;
   };
+  // How many records file f holds, as of the snapshot; 0 when SQLite cannot tell.
+  int64_t count(DataFile f) const;
   // A cursor over file f in key k's order; with_rec false reads keys and positions only
   // (from the index alone). Fails for a bad key number.
   Status cursor(DataFile f, int k, bool with_rec, Cursor* out);

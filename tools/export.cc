@@ -1,5 +1,6 @@
 // Reading the directory out: the consistent read-only view of the data files, and the export
 // of the directory as JSON or CSV built on it.
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
@@ -99,6 +100,12 @@ Status Snapshot::require_current(std::string_view waiting) const {
                            "does qorzl check --repair; " + std::string(waiting) + " waits until then");
   }
   return Status::Ok();
+}
+
+int64_t Snapshot::count(DataFile f) const {
+  std::string n;
+  if (sql::query_text(db(f), btv::schema::kCountRecords, &n) != SQLITE_OK) return 0;
+  return std::strtoll(n.c_str(), nullptr, 10);
 }
 
 Status Snapshot::cursor(DataFile f, int k, bool with_rec, Cursor* out) {
@@ -264,6 +271,15 @@ Status export_directory(const std::filesystem::path& dir, const ExportOptions& o
   QORZL_TRY(Snapshot::open(dir, &snap));
   // The lines are found by their entry's folded key, which a stale file does not hold.
   QORZL_TRY(snap->require_current("the export"));
+  int64_t done = 0;
+  // CSV has a row per entry only.
+  const int64_t total =
+      !options.progress ? 0
+                        : (format == Format::json ? snap->count(DataFile::categories) : 0) +
+                              snap->count(DataFile::entries);
+  auto step = [&] {
+    if (options.progress) options.progress(++done, total);
+  };
   JsonWriter json(out);
   Utf8Guard guard(options.lossy, report);
   bool writing = true;
@@ -277,6 +293,7 @@ Status export_directory(const std::filesystem::path& dir, const ExportOptions& o
       QORZL_TRY(as_record(c, DataFile::categories, &cat));
       writing = guard.pass(DataFile::categories, c.pos(), &cat) && writing;
       if (writing) json.category(cat);
+      step();
     }
     QORZL_TRY(c.status());
     if (writing) json.begin_entries();
@@ -288,6 +305,7 @@ Status export_directory(const std::filesystem::path& dir, const ExportOptions& o
   QORZL_TRY(snap->cursor(DataFile::entries, 0, true, &e));
   std::string key, lines_rec;
   while (e.next()) {
+    step();
     recnfo r;
     QORZL_TRY(as_record(e, DataFile::entries, &r));
     writing = guard.pass(DataFile::entries, e.pos(), &r) && writing;

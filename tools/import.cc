@@ -231,8 +231,14 @@ class Import {
 
   // Categories are committed first, then entries, then lines, so that while the commits
   // run nothing refers to a record that is not there; a failed commit undoes the earlier.
-  Status write(ImportSummary* sum) {
+  Status write(ImportSummary* sum, const Tally& progress) {
+    const auto total = static_cast<int64_t>(cats_.size() + ents_.size());
+    int64_t done = 0;
+    auto step = [&] {
+      if (progress) progress(++done, total);
+    };
     for (const CategoryRow& c : cats_) {
+      step();
       catnfo r{};
       put(r.catnam, c.name.text);
       put(r.key2see, c.key2see.text);
@@ -244,6 +250,7 @@ class Import {
       pos_[0].push_back(cat().position());
     }
     for (std::size_t i = 0; i < ents_.size(); ++i) {
+      step();
       const EntryRow& e = ents_[i];
       recnfo r{};
       put(r.recnam, planned_[i].recnam);
@@ -363,7 +370,7 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
   s = im.lookups();
   if (!s.ok()) return s;
   if (!sum.faults.empty()) return im.refuse(report);
-  s = im.write(&sum);
+  s = im.write(&sum, options.progress);
   if (!s.ok()) return s;
   report << "imported " << sum.categories << " categories, " << sum.entries << " entries and "
          << sum.lines << " records of additional lines from " << fname << "\n";

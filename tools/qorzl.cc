@@ -77,9 +77,13 @@ int with_password(bool from_stdin, F&& fn) {
 }
 
 int run_export(const std::string& dir, const std::string& format, bool lossy,
-               const std::string& file) {
+               const std::string& file, bool quiet) {
   using qorzl::tools::Format;
-  const qorzl::tools::ExportOptions o{format == "csv" ? Format::csv : Format::json, lossy};
+  // The export on a terminal is the bar's own line: it would be drawn over.
+  const bool shown = file.empty() && ::isatty(STDOUT_FILENO) == 1;
+  qorzl::tools::Progress bar("export", qorzl::tools::Progress::on_stderr(quiet || shown));
+  const qorzl::tools::ExportOptions o{format == "csv" ? Format::csv : Format::json, lossy,
+                                      bar.tally()};
   if (file.empty()) return done(qorzl::tools::export_directory(dir, o, std::cout, std::cerr));
   // A failed export leaves part of its output: write beside the file and rename on success.
   std::string tmp = file + ".part";
@@ -88,6 +92,7 @@ int run_export(const std::string& dir, const std::string& format, bool lossy,
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return fail(tmp + ": cannot be written");
     s = qorzl::tools::export_directory(dir, o, out, std::cerr);
+    bar.finish();
     out.close();
     if (s.ok() && !out) s = qorzl::Status::IoError(tmp + ": cannot be written");
   }
@@ -98,18 +103,29 @@ int run_export(const std::string& dir, const std::string& format, bool lossy,
   return done(s);
 }
 
-int run_import(const std::string& dir, const std::string& file) {
+int run_import(const std::string& dir, const std::string& file, bool quiet) {
+  qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
+  o.progress = bar.tally();
   std::ostringstream report;
   qorzl::Status s = qorzl::tools::import_directory(dir, file, o, report);
+  bar.finish();
   (s.ok() ? std::cout : std::cerr) << report.str();
   return done(s);
 }
 
-int run_check(const std::string& dir, bool repair) {
+int run_check(const std::string& dir, bool repair, bool quiet) {
   qorzl::tools::CheckCounts counts;
-  qorzl::Status s = qorzl::tools::check_directory(dir, repair, std::cout, &counts);
+  // While the bar is drawn the findings wait, so no line of theirs lands on it.
+  qorzl::tools::Progress::Options where = qorzl::tools::Progress::on_stderr(quiet);
+  const bool drawn = where.out != nullptr;
+  qorzl::tools::Progress bar("check", std::move(where));
+  std::ostringstream held;
+  qorzl::Status s = qorzl::tools::check_directory(dir, repair, drawn ? held : std::cout, &counts,
+                                                  bar.tally());
+  bar.finish();
+  std::cout << held.str();
   if (!s.ok()) return fail(s.message());
   return counts.findings > 0 ? 1 : 0;
 }
@@ -234,6 +250,10 @@ int main(int argc, char** argv) {
   CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
   bak->add_option("DEST", dest, "a new or empty folder")->required();
   for (CLI::App* sub : {exp, imp, chk, bak}) dir_option(sub);
+  bool quiet = false;
+  for (CLI::App* sub : {exp, imp, chk}) {
+    sub->add_flag("--quiet", quiet, "no progress bar on a terminal's standard error");
+  }
 
   try {
     app.parse(argc, argv);
@@ -265,9 +285,9 @@ int main(int argc, char** argv) {
   }
   if (*ulist) return done(user_list(dir, std::cout));
   if (*urem) return done(user_remove(dir, name, force, std::cout));
-  if (*exp) return run_export(dir, format, lossy, file);
-  if (*imp) return run_import(dir, file);
-  if (*chk) return run_check(dir, repair);
+  if (*exp) return run_export(dir, format, lossy, file, quiet);
+  if (*imp) return run_import(dir, file, quiet);
+  if (*chk) return run_check(dir, repair, quiet);
   if (*bak) return done(backup_directory(dir, dest, std::cout));
   return 1;
 }
