@@ -24,7 +24,7 @@ DirectoryOptions with_seam(const std::shared_ptr<Seam>& seam) {
   DirectoryOptions o;
   o.files.fault = [seam](std::string_view file, std::string_view op) {
     if (!seam->file.empty() && file.find(seam->file) != std::string_view::npos &&
-        op != "commit" && op != "sync") {
+        (op == "insert" || op == "update" || op == "delete")) {
       return Status::IoError("disk full");
     }
     return Status::Ok();
