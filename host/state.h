@@ -81,6 +81,7 @@ struct Host::Impl {
   std::map<int, std::unique_ptr<User>> users;
   int next_unum = 0;
   int rr_cursor = -1;  // last user served a status event
+  Host::Counts counts;
   User* current = nullptr;
   bool stopped = false;
 

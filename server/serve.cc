@@ -24,6 +24,8 @@
 #include "host/host.h"
 #include "host/host_texts.h"
 #include "server/console.h"
+#include "server/control.h"
+#include "server/live.h"
 #include "server/frontend.h"
 #include "server/loop/inbox.h"
 #include "server/loop/reactor.h"
@@ -226,6 +228,9 @@ int serve(const ServeOptions& options) {
         return web_site(config, fs.display_name, frontend.bound(), frontend.bound_ssh(), bound);
       });
     }
+    LiveHost live{frontend, *host, options.dir, config};
+    ControlServer control(reactor, [&live](const Request& r) { return live_command(live, r); });
+    if (s.ok()) s = control.listen(options.dir / kControlSocket);
     if (!s.ok()) {
       hasher.shutdown();
       (void)host->stop();
