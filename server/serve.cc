@@ -221,6 +221,10 @@ int serve(const ServeOptions& options) {
           }
         },
         sig_token);
+    // Before the callers' listeners, so whoever sees "listening on" can send commands.
+    LiveHost live{frontend, *host, options.dir, config};
+    ControlServer control(reactor, [&live](const Request& r) { return live_command(live, r); });
+    if (s.ok()) s = control.listen(options.dir / kControlSocket);
     if (s.ok()) s = frontend.listen(endpoint.to_string());
     if (s.ok()) s = frontend.listen_ssh(ssh_endpoint.to_string(), std::move(ssh_server));
     if (s.ok()) {
@@ -228,9 +232,6 @@ int serve(const ServeOptions& options) {
         return web_site(config, fs.display_name, frontend.bound(), frontend.bound_ssh(), bound);
       });
     }
-    LiveHost live{frontend, *host, options.dir, config};
-    ControlServer control(reactor, [&live](const Request& r) { return live_command(live, r); });
-    if (s.ok()) s = control.listen(options.dir / kControlSocket);
     if (!s.ok()) {
       hasher.shutdown();
       (void)host->stop();
