@@ -1,8 +1,12 @@
 // The cost of one entry-listing cycle and one search cycle, for a category of 100,000 entries
 // in a file of 1,000,000 (ten such categories, inserted interleaved) against a category of
-// 10,000 alone in its file: the file's size and the other categories must not show.
+// 10,000 alone in its file: the file's size and the other categories must not show. Beside
+// the listing cycle, its floor: one keyed step of SQLite's own (the next entry of the category
+// by a prepared statement on a connection of its own) and one render of the entry's line.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +14,9 @@
 #include <string>
 
 #include "btv/btv.h"
+#include "btv/fold.h"
 #include "frame/records.h"
+#include "host/catalog.h"
 #include "tests/kit/driver.h"
 
 namespace qorzl::test {
@@ -151,10 +157,105 @@ void BM_SearchCycleMatching(benchmark::State& state) { cycles(state, {"s", "0"},
 // Matches nothing: the cycle reads its entry and prints nothing.
 void BM_SearchCycleNoMatch(benchmark::State& state) { cycles(state, {"s", "zzz"}, 85); }
 
+// The floor of a listing cycle: SQLite's next entry of the category after a position, then the
+// entry's line rendered from the directory's catalogue, as the cycle renders it.
+class Floor {
+ public:
+  Floor(const fs::path& dir, const std::string& category) {
+    if (sqlite3_open_v2((dir / kEntryFile.name).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db_,
+                           "SELECT pos, k0, rec FROM records WHERE k0 = ?1 AND pos > ?2 "
+                           "ORDER BY pos LIMIT 1",
+                           -1, &next_, nullptr) != SQLITE_OK ||
+        !host::Catalog::load(dir / "qorzl.mcv", &catalog_).ok()) {
+      std::abort();
+    }
+    btv::fold_into(&key_, category.c_str(), sizeof(recnfo::recnam));
+  }
+  ~Floor() {
+    sqlite3_finalize(next_);
+    sqlite3_close(db_);
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+
+  // One step and one render; at the end of the category it starts again from its first.
+  std::size_t step() {
+    sqlite3_bind_blob(next_, 1, key_.data(), static_cast<int>(key_.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(next_, 2, pos_);
+    std::size_t bytes = 0;
+    if (sqlite3_step(next_) == SQLITE_ROW) {
+      pos_ = sqlite3_column_int64(next_, 0);
+      std::memcpy(&rec_, sqlite3_column_blob(next_, 2), sizeof rec_);
+      const detail::msgvalue values[] = {{'s', 0, rec_.title},
+                                         {'s', 0, rec_.phone},
+                                         {'s', 0, rec_.notemsg},
+                                         {'s', 0, " "}};
+      bytes = catalog_.render(47, values, false).size();
+    } else {
+      pos_ = 0;
+    }
+    sqlite3_reset(next_);
+    return bytes;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* next_ = nullptr;
+  host::Catalog catalog_;
+  std::string key_;
+  int64_t pos_ = 0;
+  recnfo rec_{};
+};
+
+void BM_RawStepAndRender(benchmark::State& state) {
+  World& w = world(state.range(0));
+  Floor floor(w.dir->path(), catname(state.range(0) == 1000000 ? 5 : 0));
+  for (auto _ : state) benchmark::DoNotOptimize(floor.step());
+}
+
+// The two alternate in each iteration, so both see the same machine; their ratio is the
+// figure that matters.
+void BM_ListingCycleBesideFloor(benchmark::State& state) {
+  World& w = world(state.range(0));
+  Person& p = *w.user;
+  Floor floor(w.dir->path(), catname(state.range(0) == 1000000 ? 5 : 0));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration in_cycles{}, in_floor{};
+  std::int64_t n = 0;
+  p.type("l");
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    p.step();
+    const auto middle = Clock::now();
+    benchmark::DoNotOptimize(floor.step());
+    in_floor += Clock::now() - middle;
+    in_cycles += middle - start;
+    if (p.substate() != 45) {
+      state.PauseTiming();
+      p.type("l");
+      state.ResumeTiming();
+    }
+    if (++n % 1024 == 0) p.take();
+  }
+  while (p.substate() == 45) p.step();
+  p.take();
+  const double iterations = static_cast<double>(state.iterations());
+  const auto us = [iterations](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / iterations;
+  };
+  state.counters["cycle_us"] = us(in_cycles);
+  state.counters["floor_us"] = us(in_floor);
+  state.counters["cycle_over_floor"] = us(in_cycles) / us(in_floor);
+}
+
 // The large file's runs first, then the small one's: each world is built once.
 BENCHMARK(BM_ListingCycle)->ArgName("file")->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchCycleMatching)->ArgName("file")->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchCycleNoMatch)->ArgName("file")->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawStepAndRender)->ArgName("file")->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListingCycleBesideFloor)->ArgName("file")->Arg(1000000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListingCycle)->ArgName("file")->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchCycleMatching)->ArgName("file")->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchCycleNoMatch)->ArgName("file")->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -86,7 +86,8 @@ struct File::Impl {
   sql::Stmt update;
   sql::Stmt erase;
   sql::Stmt count;
-  sql::Stmt begin;
+  sql::Stmt begin;       // for a write: takes the write lock at once
+  sql::Stmt begin_read;  // for a read: a snapshot, made a write transaction by a later write
   sql::Stmt commit;
   sql::Stmt rollback;
 
@@ -99,7 +100,8 @@ struct File::Impl {
   std::string judged;                  // the fold of a key field of the row being read
 
   bool in_txn = false;  // between begin() and commit() or rollback()
-  bool began = false;   // SQLite's transaction is open: the first write issued BEGIN
+  bool began = false;   // SQLite's transaction is open: the first read or write issued BEGIN
+  bool wrote = false;   // ... and a write was tried in it
   bool failed = false;
   bool reading = false;  // the transaction's first failure was a read
   bool unsynced = false;  // a commit since the last sync of the log did not wait for the disk
@@ -111,6 +113,8 @@ struct File::Impl {
     cur_keynum = 0;
     cur_key.clear();
   }
+  bool open_sqlite(sqlite3_stmt* how, const char* op);
+  bool touch(const char* op);
   Read read(sqlite3_stmt* s, void* buf, int keynum, const char* op);
   void refuse(const char* op, Status::Code code, const std::string& reason);
   void fold_record(const void* buf);
@@ -146,6 +150,7 @@ Status File::Impl::prepare_all() {
       sql::prepare(d, schema::kDeleteRecord, &erase) != SQLITE_OK ||
       sql::prepare(d, schema::kCountRecords, &count) != SQLITE_OK ||
       sql::prepare(d, "BEGIN IMMEDIATE", &begin) != SQLITE_OK ||
+      sql::prepare(d, "BEGIN", &begin_read) != SQLITE_OK ||
       sql::prepare(d, "COMMIT", &commit) != SQLITE_OK ||
       sql::prepare(d, "ROLLBACK", &rollback) != SQLITE_OK) {
     return Status::Corrupt(name + ": not a keyed record file: " + sqlite3_errmsg(d));
@@ -159,6 +164,7 @@ Status File::Impl::prepare_all() {
 // the current record. A damaged one is refused before anything of it is copied.
 Read File::Impl::read(sqlite3_stmt* s, void* buf, int keynum, const char* op) {
   sql::Reset reset(s);
+  if (!touch(op)) return Read::failed;
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
     const int64_t pos = sqlite3_column_int64(s, kColPos);
@@ -217,7 +223,36 @@ void File::Impl::undo() {
     step_once(db.get(), rollback.get(), &why);
   }
   // The current record may have been one the rollback took away.
-  clear_current();
+  if (wrote) clear_current();
+  wrote = false;
+}
+
+// Issues a BEGIN, asking the fault seam first.
+bool File::Impl::open_sqlite(sqlite3_stmt* how, const char* op) {
+  if (options.fault) {
+    Status f = options.fault(name, "begin");
+    if (!f.ok()) {
+      fail(op, f.code(), f.message());
+      return false;
+    }
+  }
+  std::string why;
+  int rc = step_once(db.get(), how, &why);
+  if (rc != SQLITE_DONE) {
+    fail(op, code_of(rc), why);
+    return false;
+  }
+  began = true;
+  return true;
+}
+
+// A read inside the host's transaction opens SQLite's, so the call's reads of this file share
+// one snapshot and one round of locks; outside it (or once it failed) each read stands alone.
+bool File::Impl::touch(const char* op) {
+  if (!in_txn || failed || began) return true;
+  if (open_sqlite(begin_read.get(), op)) return true;
+  reading = true;
+  return false;
 }
 
 bool File::Impl::start_write(const char* op, bool needs_current) {
@@ -233,15 +268,8 @@ bool File::Impl::start_write(const char* op, bool needs_current) {
       return false;
     }
   }
-  if (!began) {
-    std::string why;
-    int rc = step_once(db.get(), begin.get(), &why);
-    if (rc != SQLITE_DONE) {
-      fail(op, code_of(rc), why);
-      return false;
-    }
-    began = true;
-  }
+  if (!began && !open_sqlite(begin.get(), op)) return false;
+  wrote = true;
   return true;
 }
 
@@ -263,6 +291,7 @@ bool File::Impl::commit_now(Durability durability) {
     return false;
   }
   began = false;
+  wrote = false;
   if (options.durability == Durability::normal) return true;
   unsynced = true;
   if (durability == Durability::normal) return true;
@@ -540,9 +569,11 @@ Status File::commit(Durability durability) {
   Status result;
   if (im.failed) {
     result = im.error;
-  } else if (im.began) {
+  } else if (im.wrote) {
     // Still inside the transaction while committing, so a failure is recorded as its cause.
     if (!im.commit_now(durability)) result = im.error;
+  } else if (im.began) {
+    im.undo();  // only read: nothing to keep, and no fault to ask about
   }
   im.in_txn = false;
   return result;
@@ -556,7 +587,7 @@ void File::rollback() {
 
 Status File::sync() {
   Impl& im = *impl_;
-  if (im.began) return Status::Invalid(im.name + ": sync: a transaction that wrote is open");
+  if (im.wrote) return Status::Invalid(im.name + ": sync: a transaction that wrote is open");
   return im.unsynced ? im.sync_log() : Status::Ok();
 }
 

@@ -44,11 +44,12 @@ struct Options {
   // wait for the disk (full commits and sync() then sync nothing).
   Durability durability = Durability::full;
   // Fault seam: called before every write (op is "insert", "update", "delete"), before the
-  // commit of a transaction that wrote ("commit"), before each sync of the log ("sync": after
-  // a full commit's "commit", and in sync()) and before the commit of a refold at open
-  // ("refold"); a non-ok status makes that step fail as if SQLite had refused it, with the
-  // status's message as the reason. A test may also record the calls: they trace what reaches
-  // the disk.
+  // BEGIN that opens SQLite's transaction ("begin"), before the commit of a transaction that
+  // wrote ("commit"), before each sync of the log ("sync": after a full commit's "commit", and
+  // in sync()) and before the commit of a refold at open ("refold"); a non-ok status makes that
+  // step fail as if SQLite had refused it, with the status's message as the reason (a refused
+  // "begin" fails the read or write that asked for it). A test may also record the calls: they
+  // trace what reaches the disk.
   std::function<Status(std::string_view file, std::string_view op)> fault;
   // How long a write waits for a lock held by another connection (a reading tool) before it
   // fails as busy.
@@ -127,13 +128,18 @@ class File {
   bool rekey(int32_t pos);
 
   // Transactions: the host brackets each call into the module with begin() and commit() or
-  // rollback(). begin() refuses while a transaction is open. commit() of a failed transaction
-  // returns the write's error (its writes are already undone); commit() that SQLite or the
-  // fault seam refuses rolls back and returns that error. commit() with no transaction open
-  // does nothing and succeeds. rollback() undoes the transaction's writes; if there were any,
-  // no record is current afterwards. A full commit whose sync fails returns that error with
-  // the writes committed (others read them) but not known to be on the disk: unsynced() stays
-  // true. A write outside a transaction commits full.
+  // rollback(). begin() refuses while a transaction is open, and touches no database: SQLite's
+  // transaction opens at the first read (a snapshot that the first write makes a write
+  // transaction) or the first write (which takes the write lock at once, waiting up to
+  // busy_timeout), so commit() and rollback() of a file the call never touched cost nothing.
+  // A write after a read does not wait for a lock held elsewhere: it fails as busy at once.
+  // commit() of a failed transaction returns the write's error (its writes are already
+  // undone); commit() that SQLite or the fault seam refuses rolls back and returns that error.
+  // commit() with no transaction open, or of one that only read, succeeds and asks the seam
+  // nothing. rollback() undoes the transaction's writes; if there were any, no record is
+  // current afterwards. A full commit whose sync fails returns that error with the writes
+  // committed (others read them) but not known to be on the disk: unsynced() stays true. A
+  // write outside a transaction commits full.
   Status begin();
   Status commit(Durability durability = Durability::full);
   void rollback();

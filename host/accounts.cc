@@ -332,6 +332,7 @@ struct AccountDb::Impl {
   std::string file;
   DbPtr db;
   std::function<int64_t()> now;
+  bool durable = true;  // commits wait for the disk (the operator's durability)
 
   Status fail(int rc) const { return sql_error(file, db.get(), rc); }
 
@@ -586,6 +587,7 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
   }
   const char* sync = options.durability == btv::Durability::full ? "PRAGMA synchronous=FULL"
                                                                  : "PRAGMA synchronous=NORMAL";
+  impl->durable = options.durability == btv::Durability::full;
   Status s = impl->wal();
   if (s.ok()) s = exec(impl->file, raw, sync);
   if (s.ok() && (found < kSchemaVersion || !impl->skeletons_current())) s = impl->upgrade();
@@ -845,10 +847,26 @@ Status AccountDb::lookup(std::string_view name, LoginRecord* out) {
 }
 
 Status AccountDb::record_login(std::string_view name) {
-  Stmt st(impl_->db.get(), "UPDATE accounts SET last_login = ? WHERE name = ?");
-  int rc = st.integer(1, impl_->now()).text(2, name).step();
+  // The time of a login is no change anyone waits to see kept: it does not wait for the disk,
+  // so a storm of logins does not queue on it. A power loss may take the latest ones, never
+  // an account; the next commit that waits syncs them with it.
+  sqlite3* db = impl_->db.get();
+  if (impl_->durable) {
+    Status s = exec(impl_->file, db, "PRAGMA synchronous=NORMAL");
+    if (!s.ok()) return s;
+  }
+  int rc, changed;
+  {
+    Stmt st(db, "UPDATE accounts SET last_login = ? WHERE name = ?");
+    rc = st.integer(1, impl_->now()).text(2, name).step();
+    changed = sqlite3_changes(db);
+  }  // finalized: a pragma is not changed while a statement runs
+  if (impl_->durable) {
+    Status s = exec(impl_->file, db, "PRAGMA synchronous=FULL");
+    if (!s.ok()) return s;
+  }
   if (rc != SQLITE_DONE) return impl_->fail(rc);
-  return sqlite3_changes(impl_->db.get()) == 1 ? Status::Ok() : no_account(name);
+  return changed == 1 ? Status::Ok() : no_account(name);
 }
 
 // ---- The first sysop --------------------------------------------------------------------

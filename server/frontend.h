@@ -3,11 +3,15 @@
 // for "new"), and serves logged-in users through the host, one module call per user per round, with status
 // events held back from a user whose unsent output is over a bound. One thread.
 //
-// A round (a posted task, so it follows the pass's I/O): every session takes one turn (its
-// next status event, or else its next typed line), then every hung-up user with a walk still
-// running gets one status cycle, output discarded. Output is flushed once per pass, before
-// the wait. A user's typed lines and status events reach the host in the order they arise,
-// so a line typed during a walk is handled while the walk runs (where it does nothing).
+// A round: every session takes one turn (its next status event, or else its next typed
+// line), then every hung-up user with a walk still running gets one status cycle, output
+// discarded. Rounds run back to back in a batch (a posted task, so it follows the pass's I/O)
+// while work is left, for at most kBatchBound, with the sockets polled without waiting
+// between two rounds: a line typed meanwhile is taken in the next round, never behind a walk.
+// A caller's output is flushed once he has nothing more to do in the batch (a walk stopped
+// at its bound included), and at the latest once per pass, before the wait. A user's typed
+// lines and status events reach the host in the order they arise, so a line typed during a
+// walk is handled while the walk runs (where it does nothing).
 //
 // Memory per user is bounded: status events stop above kStatusBound of unsent output, lines
 // above kLineBound, reading the socket above kReadBound of output or kHeldBound of typed-ahead
@@ -50,6 +54,9 @@ inline constexpr std::size_t kStatusBound = 4096;   // status events only below 
 inline constexpr std::size_t kLineBound = 16384;    // typed lines only below this
 inline constexpr std::size_t kReadBound = 32768;    // the socket is read only below this
 inline constexpr std::size_t kHeldBound = 16384;    // typed-ahead bytes before reading pauses
+
+// The longest batch of rounds before the loop flushes, runs its timers and polls again.
+inline constexpr Duration kBatchBound = std::chrono::milliseconds(2);
 
 // The screen when the terminal does not tell its size.
 inline constexpr int kDefaultWidth = 80;
@@ -203,7 +210,9 @@ class Frontend {
 
   // Rounds (frontend_rounds.cc).
   void schedule();
+  void batch();
   void round();
+  bool work_left();
   void turn(Session& s);
   bool has_work(Session& s);
   void check_eof(Session& s);
@@ -277,6 +286,7 @@ class Frontend {
   FailureThrottle throttle_;
   SignUpLimit signups_;  // per address, over every transport
   bool round_posted_ = false;
+  bool in_batch_ = false;
   bool burying_ = false;
 
   bool stopping_ = false;

@@ -1,22 +1,34 @@
 // The front end's rounds: one turn per session (a status event, else a typed line), then one
-// status cycle per hung-up user whose walk runs on.
+// status cycle per hung-up user whose walk runs on; rounds run back to back in batches.
 #include <algorithm>
 
 #include "server/console.h"
 #include "server/frontend.h"
+#include "server/loop/batch.h"
 
 namespace qorzl::server {
 
 // ---- Rounds ----------------------------------------------------------------------------
 
 void Frontend::schedule() {
-  if (round_posted_) return;
+  if (round_posted_ || in_batch_) return;  // a batch looks for work after each round itself
   round_posted_ = true;
-  reactor_.post([this] { round(); });
+  reactor_.post([this] { batch(); });
+}
+
+void Frontend::batch() {
+  round_posted_ = false;
+  in_batch_ = true;
+  const bool more = run_batch(SteadyClock::instance(), kBatchBound,
+                              {.round = [this] { round(); },
+                               .work_left = [this] { return work_left(); },
+                               // A failing epoll is told by the loop's next pass.
+                               .poll = [this] { (void)reactor_.poll(); }});
+  in_batch_ = false;
+  if (more) schedule();
 }
 
 void Frontend::round() {
-  round_posted_ = false;
   const std::vector<Token> tokens = order_;
   for (Token token : tokens) {
     if (Session* s = find(token)) turn(*s);
@@ -32,11 +44,22 @@ void Frontend::round() {
     }
   }
   check_shutdown();
-  bool more = !orphans_.empty();
-  for (std::size_t i = 0; !more && i < order_.size(); ++i) {
-    if (Session* s = find(order_[i])) more = has_work(*s);
+  // A caller with nothing more to do in this batch gets his output now, not at its end; one
+  // whose walk stopped at the output bound goes on once the socket took it.
+  for (Token token : tokens) {
+    Session* s = find(token);
+    if (s && s->phase != Phase::closing && !s->wire().output().empty() && !has_work(*s)) {
+      flush(*s);
+    }
   }
-  if (more) schedule();
+}
+
+bool Frontend::work_left() {
+  if (!orphans_.empty()) return true;
+  for (Token token : order_) {
+    if (Session* s = find(token); s && has_work(*s)) return true;
+  }
+  return false;
 }
 
 bool Frontend::has_work(Session& s) {

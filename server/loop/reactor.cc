@@ -120,6 +120,15 @@ Status Reactor::pass(std::optional<std::chrono::milliseconds> max_wait) {
     const auto cap = static_cast<int>(std::min<long long>(max_wait->count(), INT_MAX));
     timeout = timeout < 0 ? cap : std::min(timeout, cap);
   }
+  if (Status s = handle_events(timeout); !s.ok()) return s;
+  run_posted();
+  run_timers();
+  return Status::Ok();
+}
+
+Status Reactor::poll() { return handle_events(0); }
+
+Status Reactor::handle_events(int timeout) {
   epoll_event events[kMaxEvents];
   int n = epoll_wait(epfd_, events, kMaxEvents, timeout);
   if (n < 0) {
@@ -139,8 +148,6 @@ Status Reactor::pass(std::optional<std::chrono::milliseconds> max_wait) {
   }
   for (Token t : removed_) watches_.erase(t);
   removed_.clear();
-  run_posted();
-  run_timers();
   return Status::Ok();
 }
 

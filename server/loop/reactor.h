@@ -2,7 +2,8 @@
 // posted work run after I/O, and one hook before each wait where output is flushed.
 //
 // A pass: before_wait hook, wait (until the earliest timer; not at all while work is posted),
-// file events, posted work, due timers.
+// file events, posted work, due timers. Posted work that runs long polls the file events
+// between its steps (poll()), so input is read while it runs.
 //
 // Destroying a connection: the handler that sees its end calls remove(token) and post()s the
 // destruction. remove() stops its events at once (a later event of the same pass for that
@@ -71,6 +72,10 @@ class Reactor {
   // One pass. The wait never exceeds max_wait when given (0: do not block). Returns IoError
   // when epoll_wait fails for a reason other than a signal.
   Status run_once(std::optional<std::chrono::milliseconds> max_wait = std::nullopt);
+  // The file events of this moment, without waiting: for posted work that runs long, so
+  // what arrived meanwhile is read (no before_wait hook, no posted work, no timers). Returns
+  // IoError as run_once does.
+  Status poll();
   // Passes until stop(); then the before_wait hook runs a last time and run() returns.
   Status run();
   // Ends run() after the pass in progress. Not for signal handlers or other threads: watch a
@@ -96,6 +101,7 @@ class Reactor {
   };
 
   Status pass(std::optional<std::chrono::milliseconds> max_wait);
+  Status handle_events(int timeout);
   void update(Token token, Watch& w);
   void run_posted();
   void run_timers();

@@ -1,6 +1,9 @@
 // Transactions of the keyed files: a failed write undoes the whole transaction, through the
-// fault seam and through SQLite's own refusals (the last position, a lock held elsewhere).
+// fault seam and through SQLite's own refusals (the last position, a lock held elsewhere);
+// SQLite's transaction opens only at a file's first read or write.
 #include <sqlite3.h>
+
+#include <functional>
 
 #include "btv_testutil.h"
 
@@ -11,11 +14,13 @@ namespace {
 struct Faults {
   std::string refuse;  // op to refuse; empty: none
   int commits = 0;
+  int begins = 0;
   Options options() {
     Options o;
     o.durability = Durability::normal;
     o.fault = [this](std::string_view, std::string_view op) {
       if (op == "commit") ++commits;
+      if (op == "begin") ++begins;
       return op == refuse ? Status::IoError("disk full (injected)") : Status::Ok();
     };
     return o;
@@ -158,6 +163,109 @@ TEST_F(Transactions, WritesOutsideATransactionCommitOnTheirOwn) {
   EXPECT_NE(f_->last_error().message().find("commit"), std::string::npos);
   EXPECT_EQ(other->count(), 2);
   EXPECT_EQ(f_->count(), 2);
+}
+
+TEST_F(Transactions, SQLiteIsAskedToBeginOnlyAtTheFirstReadOrWrite) {
+  Rec buf;
+  Rec added = make_rec("added", "DOG", "DOG_!!_ADDED");
+  struct Case {
+    const char* name;
+    std::function<void(File&)> call;
+    int begins;
+  };
+  const Case cases[] = {
+      {"touches nothing", [](File&) {}, 0},
+      {"reads", [&](File& f) {
+         f.get(&buf, "CAT", 0, 5);
+         f.next_equal(&buf);
+         f.get_at(&buf, f.position(), 1);
+       }, 1},
+      {"misses", [&](File& f) { f.get(&buf, "NONE", 0, 5); }, 1},
+      {"reads, then writes", [&](File& f) {
+         f.get(&buf, "CAT", 0, 5);
+         f.insert(&added);
+         f.get(&buf, "DOG", 0, 5);
+         f.erase();
+       }, 1},
+      {"writes, then reads", [&](File& f) {
+         f.insert(&added);
+         f.get(&buf, "DOG", 0, 5);
+         f.erase();
+       }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults_.begins = 0;
+    ASSERT_OK(f_->begin());
+    c.call(*f_);
+    EXPECT_FALSE(f_->failed()) << f_->last_error().ToString();
+    EXPECT_OK(f_->commit());
+    EXPECT_EQ(faults_.begins, c.begins);
+    f_->rollback();
+    EXPECT_EQ(faults_.begins, c.begins) << "a rollback after the commit opens nothing";
+  }
+  EXPECT_EQ(contents(), std::vector<std::string>{bytes(kept_)});
+
+  // Outside a transaction each read stands alone, and each write is its own transaction.
+  faults_.begins = 0;
+  ASSERT_TRUE(f_->get(&buf, "CAT", 0, 5));
+  EXPECT_EQ(faults_.begins, 0);
+  ASSERT_TRUE(f_->insert(&added));
+  EXPECT_EQ(faults_.begins, 1);
+}
+
+TEST_F(Transactions, AReadOnlyTransactionKeepsTheCurrentRecordAndAsksNoCommit) {
+  Rec buf;
+  ASSERT_OK(f_->begin());
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  const int32_t pos = f_->position();
+  const int asked = faults_.commits;
+  EXPECT_OK(f_->commit());
+  EXPECT_EQ(faults_.commits, asked);
+  EXPECT_EQ(f_->position(), pos) << "a walk steps on from the record it read";
+  ASSERT_OK(f_->begin());
+  EXPECT_FALSE(f_->next_equal(&buf));
+  f_->rollback();
+  EXPECT_EQ(f_->position(), pos);
+}
+
+TEST_F(Transactions, TheReadsOfOneTransactionSeeOneState) {
+  auto other = open_file(path_);
+  ASSERT_TRUE(other);
+  Rec buf;
+  ASSERT_OK(f_->begin());
+  ASSERT_TRUE(f_->get(&buf, "CAT", 0, 5));
+  Rec elsewhere = make_rec("elsewhere", "CAT", "CAT_!!_ELSEWHERE");
+  ASSERT_TRUE(other->insert(&elsewhere)) << other->last_error().ToString();
+  EXPECT_FALSE(f_->next_equal(&buf)) << "a write committed meanwhile shows only afterwards";
+
+  // A write resting on what the transaction read fails, and nothing of it is kept.
+  Rec added = make_rec("added", "DOG", "DOG_!!_ADDED");
+  EXPECT_FALSE(f_->insert(&added));
+  Status s = f_->commit();
+  EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  EXPECT_EQ(f_->count(), 2);
+  ASSERT_TRUE(f_->get(&buf, "CAT_!!_ELSEWHERE", 1, 5));
+}
+
+TEST_F(Transactions, ARefusedBeginFailsTheReadThatAskedAndTheTransaction) {
+  Rec buf;
+  faults_.refuse = "begin";
+  ASSERT_OK(f_->begin());
+  EXPECT_FALSE(f_->get(&buf, "CAT", 0, 5));
+  EXPECT_TRUE(f_->failed_reading());
+  Rec added = make_rec("added", "DOG", "DOG_!!_ADDED");
+  EXPECT_FALSE(f_->insert(&added)) << "nothing is written on top of a failed read";
+  Status s = f_->commit();
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("disk full (injected)"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find(path_.string()), std::string::npos) << s.message();
+
+  faults_.refuse.clear();
+  ASSERT_OK(f_->begin());
+  EXPECT_TRUE(f_->get(&buf, "CAT", 0, 5));
+  EXPECT_OK(f_->commit());
+  EXPECT_EQ(contents(), std::vector<std::string>{bytes(kept_)});
 }
 
 TEST_F(Transactions, BeginRefusesWhileOneIsOpen) {

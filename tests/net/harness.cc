@@ -38,6 +38,13 @@ std::string text(HostText t) {
   return texts.text(t, false);
 }
 
+std::string padded(int i, int digits) {
+  std::string s = std::to_string(i);
+  const auto want = static_cast<std::size_t>(digits);
+  if (s.size() < want) s.insert(0, want - s.size(), '0');
+  return s;
+}
+
 int count(std::string_view text, std::string_view needle) {
   int n = 0;
   for (std::size_t at = text.find(needle); at != std::string_view::npos;

@@ -35,6 +35,8 @@ using host::HostText;
 std::string text(HostText t);
 // How often needle occurs in text.
 int count(std::string_view text, std::string_view needle);
+// i in decimal with leading zeros to `digits` digits: titles that sort as they count.
+std::string padded(int i, int digits = 5);
 
 // For either client (telnet's Client, ssh's SshClient): types line and waits for message n.
 template <class C>

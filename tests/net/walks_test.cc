@@ -11,11 +11,6 @@ namespace qorzl::nettest {
 namespace {
 
 
-std::string padded(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%05d", i);
-  return buf;
-}
 
 // Lines as long as the fields allow, so an unbounded host would hold about a megabyte.
 void huge_and_small(const std::filesystem::path& dir) {

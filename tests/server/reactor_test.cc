@@ -13,19 +13,12 @@
 
 #include "server/loop/socket.h"
 
+#include "tests/server/fake_clock.h"
+
 namespace qorzl::server {
 namespace {
 
 using std::chrono::milliseconds;
-
-class FakeClock : public Clock {
- public:
-  TimePoint now() const override { return now_; }
-  void advance(Duration d) { now_ += d; }
-
- private:
-  TimePoint now_{std::chrono::hours(1)};
-};
 
 struct Pair {
   UniqueFd ours;
@@ -150,6 +143,35 @@ TEST_F(ReactorTest, PostedWorkRunsAfterIo) {
   log.clear();
   pass();
   EXPECT_EQ(log, std::vector<std::string>{"posted by posted"});
+}
+
+TEST_F(ReactorTest, PollFromPostedWorkTakesTheEventsOfTheMomentOnly) {
+  Pair a, gone;
+  watch(a.ours.get(), [&](Token, IoEvents) {
+    char c;
+    ASSERT_EQ(read(a.ours.get(), &c, 1), 1);
+    log.push_back("io");
+    reactor.post([&] { log.push_back("posted by io"); });
+  });
+  Token gone_token = watch(gone.ours.get(), [&](Token, IoEvents) { log.push_back("gone"); });
+  reactor.set_before_wait([&] { log.push_back("before wait"); });
+  reactor.add_timer(milliseconds(0), [&] { log.push_back("timer"); });
+  // A long task: a round, a poll, another round, as a batch of rounds does.
+  reactor.post([&] {
+    log.push_back("round");
+    a.poke();
+    gone.poke();
+    reactor.remove(gone_token);  // removed by the first round: never fires
+    ASSERT_TRUE(reactor.poll().ok());
+    log.push_back("round");
+    ASSERT_TRUE(reactor.poll().ok());  // nothing there: returns at once
+  });
+  ASSERT_TRUE(reactor.run_once(milliseconds(0)).ok());
+  EXPECT_EQ(log, (std::vector<std::string>{"before wait", "round", "io", "round", "timer"}))
+      << "the hook, posted work and timers wait for the pass";
+  log.clear();
+  pass();
+  EXPECT_EQ(log, (std::vector<std::string>{"before wait", "posted by io"}));
 }
 
 TEST_F(ReactorTest, TimersFireInDeadlineOrderAndSetTheWait) {
