@@ -57,6 +57,13 @@ void plumbers_and_ann(const std::filesystem::path& dir) {
   add_user(dir, "Ann", {"DIRECTORY"}, "ann-password");
 }
 
+// Ann logs in and selects Plumbers, which she may see and use but not change.
+void ann_in_plumbers(Client& ann) {
+  ann.login("Ann", "ann-password");
+  say(ann, "s", 39);
+  say(ann, "plumbers", 41);
+}
+
 void doomed(const std::filesystem::path& dir) {
   Fixture f(dir);
   f.category("Doomed");
@@ -76,9 +83,7 @@ TEST(LiveTest, WhoShowsEachConnectionWhereItIs) {
   Client sysop(server.port());
   sysop.login("Sysop", server.sysop_password());
   Client ann(server.port());
-  ann.login("Ann", "ann-password");
-  say(ann, "s", 39);
-  say(ann, "plumbers", 41);
+  ann_in_plumbers(ann);
 
   const Ran who = qorzl(server.dir(), {"who"});
   ASSERT_EQ(who.rc, 0) << who.out;
@@ -149,9 +154,7 @@ TEST(LiveTest, SayReachesOnlyTheNamedUserBetweenMessages) {
   Client sysop(server.port());
   sysop.login("Sysop", server.sysop_password());
   Client ann(server.port());
-  ann.login("Ann", "ann-password");
-  say(ann, "s", 39);
-  say(ann, "plumbers", 41);
+  ann_in_plumbers(ann);
 
   const Ran r = qorzl(server.dir(), {"say", "the host stops at noon", "--to", "ann"});
   EXPECT_EQ(r.rc, 0) << r.out;
