@@ -173,7 +173,9 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
   std::string failure;
   bool reading = false;
   const btv::Durability durability = shows(u) ? btv::Durability::full : btv::Durability::normal;
+  ++counts.calls;
   if (!commit_all(durability, &failure, &reading)) {
+    if (!reading) ++counts.failed_writes;
     console((reading ? "read failed: " : "write failed: ") + failure);
     if (u) notify(*u, reading ? kNotRead : kNotSaved);
     audit.undone();
@@ -313,6 +315,39 @@ int Host::add_user(Account account, Sink sink) {
   int n = u->unum;
   im.users.emplace(n, std::move(u));
   return n;
+}
+
+void Host::set_keys(int unum, std::vector<std::string> keys) {
+  User* u = impl_->find(unum);
+  if (!u) return;
+  for (std::string& k : keys) {
+    for (char& c : k) c = text::fold(c);
+  }
+  u->account.keys = std::move(keys);
+}
+
+Host::Counts Host::counts() const { return impl_->counts; }
+
+Status Host::reload_messages() {
+  // All checked before any is replaced, so a fault in one leaves every file as it was.
+  std::vector<Catalog> fresh(impl_->msgfiles.size());
+  std::string faults;
+  for (std::size_t i = 0; i < impl_->msgfiles.size(); ++i) {
+    std::filesystem::path src = options_.dir / impl_->msgfiles[i]->name;
+    src.replace_extension(".msg");
+    Status s = Catalog::from_file(src, &fresh[i]);
+    if (!s.ok()) faults += (faults.empty() ? "" : "\n") + s.message();
+  }
+  if (!faults.empty()) return Status::Invalid(faults);
+  for (std::size_t i = 0; i < impl_->msgfiles.size(); ++i) {
+    msgfile& mf = *impl_->msgfiles[i];
+    std::filesystem::path src = options_.dir / mf.name;
+    src.replace_extension(".msg");
+    Status s = Catalog::compile(src, options_.dir / mf.name);
+    if (!s.ok()) impl_->console("reload: " + s.message());
+    mf.catalog = std::move(fresh[i]);
+  }
+  return Status::Ok();
 }
 
 void Host::set_colour(int unum, bool colour) {

@@ -87,6 +87,9 @@ class Host {
   // The connection is gone: queued lines are dropped, output is discarded from now on,
   // queued walks still run.
   void hang_up(int unum);
+  // The user holds these keys from his next call on (folded as add_user folds them).
+  // Unknown user: nothing happens.
+  void set_keys(int unum, std::vector<std::string> keys);
   // Forgets the user (only when no status event is queued for him).
   void remove_user(int unum);
 
@@ -102,6 +105,19 @@ class Host {
   int16_t substate(int unum) const;
   void* work_area(int unum);
   std::vector<int> users() const;
+
+  // Since start: calls into the module (start-up, lines, status events, shutdown), and those
+  // whose writes were rolled back.
+  struct Counts {
+    std::uint64_t calls = 0;
+    std::uint64_t failed_writes = 0;
+  };
+  Counts counts() const;
+  // Reads the source of every open message file again. A source with faults changes nothing
+  // and the status (Invalid) names every fault, a line each; else the new texts are used from
+  // the next call on and the compiled files are rewritten. The module's settings (key names)
+  // it read at start-up stay as they were until a restart.
+  Status reload_messages();
 
   // Start-up and shutdown calls the module made, in order ("opnbtv(qorzlcat.dat,200)").
   const std::vector<std::string>& calls() const { return calls_; }

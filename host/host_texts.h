@@ -62,6 +62,9 @@ enum class HostText : int {
   paging_off,
   login_time_up,
   signup_limit,
+  kicked,
+  account_removed,
+  operator_line,
 };
 
 // One entry: its number, its name in the shipped source, the kinds of the values it is given
@@ -121,6 +124,9 @@ inline constexpr HostTextSig kHostTextTable[] = {
     {HostText::paging_off, "PAGING_OFF", "", true},
     {HostText::login_time_up, "LOGIN_TIME_UP", "", false, true},
     {HostText::signup_limit, "SIGNUP_LIMIT", "", false, true},
+    {HostText::kicked, "KICKED", "s", false, true},  // the operator's reason
+    {HostText::account_removed, "ACCOUNT_REMOVED", "", false, true},
+    {HostText::operator_line, "OPERATOR_LINE", "s", false, true},  // the operator's text
 };
 
 constexpr int number_of(HostText t) { return static_cast<int>(t); }

@@ -82,6 +82,7 @@ struct Host::Impl {
   std::map<int, std::unique_ptr<User>> users;
   int next_unum = 0;
   int rr_cursor = -1;  // last user served a status event
+  Host::Counts counts;
   User* current = nullptr;
   bool stopped = false;
   Audit audit;  // the writes of the call in progress, and the removal walks under way

@@ -375,6 +375,7 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
     bytes = s.pager.input(bytes);
     send(s, s.pager.take());
     if (!s.pager.paused()) {
+      deliver_notices(s);
       took_keys(s);  // the prompt was answered
       schedule();
     }
@@ -396,6 +397,7 @@ void Frontend::after_call(Session& s) {
   text.swap(s.call_output);
   s.pager.output(text, host_.queued(s.unum) > 0);
   send(s, s.pager.take());
+  deliver_notices(s);
 }
 
 std::size_t Frontend::unsent(const Session& s) const {

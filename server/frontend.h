@@ -95,6 +95,34 @@ class Frontend {
   // caller's to finish (Host::deliver_next) before it stops the host.
   void shut_down(std::string_view why);
 
+  // ---- The operator's live commands (frontend_live.cc) ----
+  struct Connection {
+    Token id = 0;          // what kick --conn takes
+    std::string user;      // empty before the login
+    std::string transport;
+    std::string address;
+    std::string terminal;  // the terminal type it told; empty when none
+    std::string place;     // see place_of
+    Duration idle{};
+    std::chrono::system_clock::time_point since;
+  };
+  // Every connection that is a caller (not a page request), in the order they came.
+  std::vector<Connection> connections() const;
+  int users() const;  // logged in now
+  // Tells the users logged in as name (any case), or the connection id when name is empty,
+  // why they go (the reason, or with removed that their account was removed), and ends their
+  // visits as a hang-up does (a walk runs on). Returns how many.
+  int kick(std::string_view name, Token id, std::string_view reason, bool removed);
+  // A line for every user in the directory, or for those logged in as to: sent at once when
+  // his output stands at a message boundary, else held until it does. Returns how many.
+  int tell(std::string_view text, std::string_view to);
+  // The account's keys change for the users logged in as name, from their next line. Returns
+  // how many.
+  int set_keys(std::string_view name, const std::vector<std::string>& keys);
+  // The settings that take effect at once: the limits, idle and login minutes, sign-up, and
+  // the host's texts.
+  void reconfigure(const host::Config& config, host::HostTexts texts);
+
  private:
   enum class Kind : std::uint8_t { telnet, ssh, web };
   struct Listening {
@@ -176,6 +204,9 @@ class Frontend {
   void cancel_timers(Session& s);
   void watch_window(Session& s);
   bool log_window(Session& s);  // a console line when the size changed since the last one
+
+  // The operator's lines held for the session, once its output stands between messages.
+  void deliver_notices(Session& s);
 
   // Rounds (frontend_rounds.cc).
   void schedule();

@@ -24,6 +24,8 @@
 #include "host/host.h"
 #include "host/host_texts.h"
 #include "server/console.h"
+#include "server/control.h"
+#include "server/live.h"
 #include "server/frontend.h"
 #include "server/loop/inbox.h"
 #include "server/loop/reactor.h"
@@ -219,6 +221,10 @@ int serve(const ServeOptions& options) {
           }
         },
         sig_token);
+    // Before the callers' listeners, so whoever sees "listening on" can send commands.
+    LiveHost live{frontend, *host, options.dir, config};
+    ControlServer control(reactor, [&live](const Request& r) { return live_command(live, r); });
+    if (s.ok()) s = control.listen(options.dir / kControlSocket);
     if (s.ok()) s = frontend.listen(endpoint.to_string());
     if (s.ok()) s = frontend.listen_ssh(ssh_endpoint.to_string(), std::move(ssh_server));
     if (s.ok()) {

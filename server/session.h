@@ -2,6 +2,7 @@
 // login dialogue or the visit, its typed-ahead input, its timers and the host user it holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,6 +99,8 @@ struct Session {
   int unum = -1;                // the host user while logged in; -1 otherwise
 
   TimePoint last_input;         // idle time counts from here: the last key taken
+  std::chrono::system_clock::time_point connected_at = std::chrono::system_clock::now();
+  std::vector<std::string> notices;  // the operator's lines, held for a message boundary
   bool warned = false;          // the idle warning was given since the last input
   std::uint16_t logged_width = 0;   // the window size the console last heard of
   std::uint16_t logged_height = 0;

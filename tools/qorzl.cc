@@ -20,6 +20,7 @@
 #include "tools/dirtools.h"
 #include "tools/host_key.h"
 #include "tools/init.h"
+#include "tools/live.h"
 #include "tools/users.h"
 #include "tools/version.h"
 
@@ -255,6 +256,20 @@ int main(int argc, char** argv) {
     sub->add_flag("--quiet", quiet, "no progress bar on a terminal's standard error");
   }
 
+  CLI::App* who = app.add_subcommand("who", "list the connections of the running host");
+  CLI::App* kick = app.add_subcommand("kick", "log a user off the running host");
+  std::string conn_id, reason, text, to;
+  kick->add_option("NAME", name, "the user's name");
+  kick->add_option("--conn", conn_id, "the connection's id, as qorzl who shows it");
+  kick->add_option("--reason", reason, "what the user is told");
+  CLI::App* say = app.add_subcommand("say", "send a line to the users of the running host");
+  say->add_option("TEXT", text, "the line")->required();
+  say->add_option("--to", to, "only the user of this name");
+  CLI::App* reload = app.add_subcommand(
+      "reload", "apply qorzl.conf's limits and the message sources to the running host");
+  CLI::App* status = app.add_subcommand("status", "the running host's uptime, users and counts");
+  for (CLI::App* sub : {who, kick, say, reload, status}) dir_option(sub);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -289,5 +304,17 @@ int main(int argc, char** argv) {
   if (*imp) return run_import(dir, file, quiet);
   if (*chk) return run_check(dir, repair, quiet);
   if (*bak) return done(backup_directory(dir, dest, std::cout));
+  const bool table = isatty(STDOUT_FILENO) != 0;
+  auto live = [&](qorzl::server::Request r, bool as_table) {
+    return live_command(dir, r, as_table, std::cout, std::cerr);
+  };
+  if (*who) return live({"who", {}}, table);
+  if (*kick) {
+    if (name.empty() == conn_id.empty()) return fail("kick takes a NAME or --conn ID, one of them");
+    return live({"kick", {name, conn_id, reason}}, false);
+  }
+  if (*say) return live({"say", {text, to}}, false);
+  if (*reload) return live({"reload", {}}, false);
+  if (*status) return live({"status", {}}, table);
   return 1;
 }

@@ -25,6 +25,7 @@
 #include "host/visible.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
+#include "tools/live.h"
 
 namespace qorzl::tools {
 namespace {
@@ -216,7 +217,12 @@ Status user_keys(const std::filesystem::path& dir, const std::string& name,
     s = db->set_keys(name, request.add, request.remove, &keys,
                      request.force ? host::LastSysop::let_go : host::LastSysop::keep);
     if (!s.ok()) return s;
-    out << name << " holds " << join(keys) << " (from the next login)\n";
+    out << name << " holds " << join(keys) << " (from the next command, when logged in)\n";
+    server::Request told{"account-keys", {name}};
+    told.args.insert(told.args.end(), keys.begin(), keys.end());
+    if (Status t = tell_host(dir, told); !t.ok()) {
+      out << "the running host was not told (" << t.message() << "); it applies at the next login\n";
+    }
   } else {
     host::AccountInfo info;
     if (s = db->find(name, &info); !s.ok()) return s;
@@ -355,6 +361,10 @@ Status user_remove(const std::filesystem::path& dir, const std::string& name, bo
   s = db->remove(name, force ? host::LastSysop::let_go : host::LastSysop::keep);
   if (!s.ok()) return s;
   out << "removed " << name << "\n";
+  if (Status t = tell_host(dir, {"account-removed", {name}}); !t.ok()) {
+    out << "the running host was not told (" << t.message() << "); a connected " << name
+        << " stays on until he leaves\n";
+  }
   return Status::Ok();
 }
 

@@ -1,6 +1,7 @@
 // The account commands of the qorzl command: add, keys, sshkey, set, passwd, list, remove.
-// They work while the host runs; a change of keys or settings takes effect at the user's next
-// login.
+// They work while the host runs: a running host is told of a removed account (its user is
+// logged off) and of changed keys (they hold from his next command); a change of settings
+// takes effect at the user's next login.
 #pragma once
 
 #include <filesystem>

@@ -185,7 +185,7 @@ TEST_F(ListUsed, OneLinePerKeyAndCategoryWithWhatItIsFor) {
 
 TEST_F(ListUsed, ListsAfterTheChangeAndSysopHoldsEveryKey) {
   std::string out = keys("Ann", {.add = {"secret"}, .remove = {"directory"}});
-  EXPECT_NE(out.find("Ann holds \"PUBLIC KEY\",SECRET (from the next login)\n"),
+  EXPECT_NE(out.find("Ann holds \"PUBLIC KEY\",SECRET (from the next command, when logged in)\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find("DIRECTORY           no    see, use          Doctors\n"), std::string::npos)
       << out;

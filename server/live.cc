@@ -1,0 +1,178 @@
+// The live commands' dispatch and answers.
+#include "server/live.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "host/host_texts.h"
+#include "server/console.h"
+
+namespace qorzl::server {
+
+namespace {
+
+std::string utc(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string or_none(const std::string& s, const char* none) { return s.empty() ? none : s; }
+
+Answer who(LiveHost& live) {
+  std::string out = "ID\tUSER\tTRANSPORT\tADDRESS\tTERMINAL\tWHERE\tIDLE\tSINCE\n";
+  const auto conns = live.frontend.connections();
+  for (const Frontend::Connection& c : conns) {
+    out += std::to_string(c.id) + "\t" + or_none(c.user, "-") + "\t" + c.transport + "\t" +
+           c.address + "\t" + or_none(c.terminal, "-") + "\t" + c.place + "\t" +
+           span_text(std::chrono::duration_cast<std::chrono::seconds>(c.idle)) + "\t" +
+           utc(c.since) + "\n";
+  }
+  console_line("control: who (" + std::to_string(conns.size()) + " connections)");
+  return Answer::Ok(out);
+}
+
+Answer kick(LiveHost& live, const Request& r) {
+  if (r.args.size() != 3) return Answer::Refused("kick takes a name, an id and a reason");
+  const std::string& name = r.args[0];
+  Token id = 0;
+  if (name.empty()) {
+    const std::string& t = r.args[1];
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
+    if (ec != std::errc() || end != t.data() + t.size() || id == 0) {
+      return Answer::Refused("\"" + t + "\" is no connection id (qorzl who lists them)");
+    }
+  }
+  const std::string reason = r.args[2].empty() ? "no reason given" : r.args[2];
+  const int n = live.frontend.kick(name, id, reason, false);
+  const std::string whom = name.empty() ? "connection " + r.args[1] : quote_name(name);
+  console_line("control: kick " + whom + " (" + std::to_string(n) + " connections)");
+  if (n == 0) {
+    return Answer::Refused(name.empty() ? "no connection " + r.args[1] + " is open"
+                                        : "no user " + quote_name(name) + " is logged in");
+  }
+  return Answer::Ok("logged off " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") +
+                    " of " + whom + "\n");
+}
+
+Answer say(LiveHost& live, const Request& r) {
+  if (r.args.size() != 2 || r.args[0].empty()) return Answer::Refused("say takes a text");
+  const int n = live.frontend.tell(r.args[0], r.args[1]);
+  const std::string whom = r.args[1].empty() ? "everyone" : quote_name(r.args[1]);
+  console_line("control: say to " + whom + " (" + std::to_string(n) + " users)");
+  if (n == 0) {
+    return Answer::Refused(r.args[1].empty() ? "no user is in the directory"
+                                             : "no user " + whom + " is logged in");
+  }
+  return Answer::Ok("told " + std::to_string(n) + " user" + (n == 1 ? "" : "s") + "\n");
+}
+
+// Everything is read and checked before anything changes: a fault anywhere leaves the
+// running settings and texts as they were.
+Answer reload(LiveHost& live) {
+  host::Config config;
+  Status s = host::load_config(live.dir / host::kConfigFile, &config);
+  host::HostTexts texts;
+  if (s.ok()) s = host::HostTexts::load(live.dir, &texts);
+  if (s.ok()) {
+    s = live.host.reload_messages();
+    if (!s.ok()) s = Status::Invalid("the message source has faults; the running one stays:\n" +
+                                     s.message());
+  }
+  if (!s.ok()) {
+    console_line("control: reload refused: " + s.message().substr(0, s.message().find('\n')));
+    return Answer::Refused(s.message());
+  }
+  const std::string restart = restart_settings(live.config, config);
+  live.frontend.reconfigure(config, std::move(texts));
+  live.config = config;
+  console_line("control: reloaded qorzl.conf and the message sources" +
+               (restart.empty() ? "" : " (" + restart + " changed: they take a restart)"));
+  std::string out = "reloaded qorzl.conf and the message sources\n";
+  if (!restart.empty()) out += "these take effect at a restart: " + restart + "\n";
+  return Answer::Ok(out);
+}
+
+Answer status(LiveHost& live) {
+  const auto up = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - live.started);
+  const host::Host::Counts counts = live.host.counts();
+  const auto conns = live.frontend.connections();
+  console_line("control: status");
+  return Answer::Ok("uptime\t" + span_text(up) + "\nusers\t" +
+                    std::to_string(live.frontend.users()) + "\nconnections\t" +
+                    std::to_string(conns.size()) + "\nmodule calls\t" +
+                    std::to_string(counts.calls) + "\nfailed writes\t" +
+                    std::to_string(counts.failed_writes) + "\n");
+}
+
+Answer account_removed(LiveHost& live, const Request& r) {
+  if (r.args.size() != 1 || r.args[0].empty()) return Answer::Refused("a name is wanted");
+  const int n = live.frontend.kick(r.args[0], 0, "account removed", true);
+  console_line("control: account " + quote_name(r.args[0]) + " removed (" + std::to_string(n) +
+               " connections logged off)");
+  return Answer::Ok();
+}
+
+Answer account_keys(LiveHost& live, const Request& r) {
+  if (r.args.empty() || r.args[0].empty()) return Answer::Refused("a name is wanted");
+  const std::vector<std::string> keys(r.args.begin() + 1, r.args.end());
+  const int n = live.frontend.set_keys(r.args[0], keys);
+  console_line("control: keys of " + quote_name(r.args[0]) + " changed (" + std::to_string(n) +
+               " connections)");
+  return Answer::Ok();
+}
+
+}  // namespace
+
+std::string span_text(std::chrono::seconds span) {
+  const long t = static_cast<long>(span.count() < 0 ? 0 : span.count());
+  char buf[32];
+  if (t < 60) {
+    std::snprintf(buf, sizeof buf, "%lds", t);
+  } else if (t < 3600) {
+    std::snprintf(buf, sizeof buf, "%ldm%02lds", t / 60, t % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%ldh%02ldm", t / 3600, t / 60 % 60);
+  }
+  return buf;
+}
+
+std::string restart_settings(const host::Config& a, const host::Config& b) {
+  std::string out;
+  auto note = [&out](bool differs, const char* name) {
+    if (differs) out += (out.empty() ? "" : ", ") + std::string(name);
+  };
+  note(a.telnet != b.telnet, "[telnet] address");
+  note(a.ssh != b.ssh, "[ssh] address");
+  note(a.ssh_host_key != b.ssh_host_key, "[ssh] host_key");
+  note(a.ssh_legacy_algorithms != b.ssh_legacy_algorithms, "[ssh] legacy_algorithms");
+  note(a.ssh_login_seconds != b.ssh_login_seconds, "[ssh] login_seconds");
+  note(a.web != b.web, "[web] address");
+  note(a.web_origins != b.web_origins, "[web] origins");
+  note(a.web_trusted_proxies != b.web_trusted_proxies, "[web] trusted_proxies");
+  note(a.hasher_threads != b.hasher_threads, "[limits] hasher_threads");
+  note(a.signups_per_address_per_hour != b.signups_per_address_per_hour,
+       "[accounts] signups_per_address_per_hour");
+  note(a.durability != b.durability, "[files] durability");
+  return out;
+}
+
+Answer live_command(LiveHost& live, const Request& r) {
+  const std::string& c = r.command;
+  if (c == "who") return who(live);
+  if (c == "kick") return kick(live, r);
+  if (c == "say") return say(live, r);
+  if (c == "reload") return reload(live);
+  if (c == "status") return status(live);
+  if (c == "account-removed") return account_removed(live, r);
+  if (c == "account-keys") return account_keys(live, r);
+  console_line("control: unknown command " + quote_name(c));
+  return Answer::Refused("unknown command \"" + c + "\"");
+}
+
+}  // namespace qorzl::server
