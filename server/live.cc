@@ -23,6 +23,11 @@ std::string utc(std::chrono::system_clock::time_point t) {
 
 std::string or_none(const std::string& s, const char* none) { return s.empty() ? none : s; }
 
+// "1 connection", "2 connections".
+std::string counted(std::size_t n, std::string_view what) {
+  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+}
+
 Answer who(LiveHost& live) {
   std::string out = "ID\tUSER\tTRANSPORT\tADDRESS\tTERMINAL\tWHERE\tIDLE\tSINCE\n";
   const auto conns = live.frontend.connections();
@@ -32,7 +37,7 @@ Answer who(LiveHost& live) {
            span_text(std::chrono::duration_cast<std::chrono::seconds>(c.idle)) + "\t" +
            utc(c.since) + "\n";
   }
-  console_line("control: who (" + std::to_string(conns.size()) + " connections)");
+  console_line("control: who (" + counted(conns.size(), "connection") + ")");
   return Answer::Ok(out);
 }
 
@@ -50,25 +55,24 @@ Answer kick(LiveHost& live, const Request& r) {
   const std::string reason = r.args[2].empty() ? "no reason given" : r.args[2];
   const int n = live.frontend.kick(name, id, reason, false);
   const std::string whom = name.empty() ? "connection " + r.args[1] : quote_name(name);
-  console_line("control: kick " + whom + " (" + std::to_string(n) + " connections)");
+  console_line("control: kick " + whom + " (" + counted(n, "connection") + ")");
   if (n == 0) {
     return Answer::Refused(name.empty() ? "no connection " + r.args[1] + " is open"
                                         : "no user " + quote_name(name) + " is logged in");
   }
-  return Answer::Ok("logged off " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") +
-                    " of " + whom + "\n");
+  return Answer::Ok("logged off " + counted(n, "connection") + " of " + whom + "\n");
 }
 
 Answer say(LiveHost& live, const Request& r) {
   if (r.args.size() != 2 || r.args[0].empty()) return Answer::Refused("say takes a text");
   const int n = live.frontend.tell(r.args[0], r.args[1]);
   const std::string whom = r.args[1].empty() ? "everyone" : quote_name(r.args[1]);
-  console_line("control: say to " + whom + " (" + std::to_string(n) + " users)");
+  console_line("control: say to " + whom + " (" + counted(n, "user") + ")");
   if (n == 0) {
     return Answer::Refused(r.args[1].empty() ? "no user is in the directory"
                                              : "no user " + whom + " is logged in");
   }
-  return Answer::Ok("told " + std::to_string(n) + " user" + (n == 1 ? "" : "s") + "\n");
+  return Answer::Ok("told " + counted(n, "user") + "\n");
 }
 
 // Everything is read and checked before anything changes: a fault anywhere leaves the
@@ -113,8 +117,8 @@ Answer status(LiveHost& live) {
 Answer account_removed(LiveHost& live, const Request& r) {
   if (r.args.size() != 1 || r.args[0].empty()) return Answer::Refused("a name is wanted");
   const int n = live.frontend.kick(r.args[0], 0, "account removed", true);
-  console_line("control: account " + quote_name(r.args[0]) + " removed (" + std::to_string(n) +
-               " connections logged off)");
+  console_line("control: account " + quote_name(r.args[0]) + " removed (" +
+               counted(n, "connection") + " logged off)");
   return Answer::Ok();
 }
 
@@ -122,8 +126,8 @@ Answer account_keys(LiveHost& live, const Request& r) {
   if (r.args.empty() || r.args[0].empty()) return Answer::Refused("a name is wanted");
   const std::vector<std::string> keys(r.args.begin() + 1, r.args.end());
   const int n = live.frontend.set_keys(r.args[0], keys);
-  console_line("control: keys of " + quote_name(r.args[0]) + " changed (" + std::to_string(n) +
-               " connections)");
+  console_line("control: keys of " + quote_name(r.args[0]) + " changed (" +
+               counted(n, "connection") + ")");
   return Answer::Ok();
 }
 

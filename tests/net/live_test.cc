@@ -310,7 +310,7 @@ TEST(LiveTest, AccountChangesReachTheConnectedUser) {
   const std::string rest = ann.until_closed(kWait, &closed);
   EXPECT_TRUE(closed);
   EXPECT_NE(rest.find(text(HostText::account_removed)), std::string::npos) << rest;
-  EXPECT_TRUE(server.wait_console("control: account \"Ann\" removed (1 connections logged off)"));
+  EXPECT_TRUE(server.wait_console("control: account \"Ann\" removed (1 connection logged off)"));
 }
 
 }  // namespace
