@@ -1,20 +1,23 @@
 #!/bin/sh
 # Builds everything in ./build-san with AddressSanitizer and UndefinedBehaviorSanitizer (clang)
 # and the fuzz targets with libFuzzer, runs each target on its corpus, then the whole test
-# suite; ends with ctest's summary. Each target makes QORZL_FUZZ_RUNS inputs (default 60000)
-# from a fixed seed, so a run gives the same answer for the same code, as a test must; with
+# suite; ends with ctest's summary. Each target makes a fixed number of inputs from a fixed
+# seed, so a run gives the same answer for the same code, as a test must: about half a minute
+# of work for each on a CI core (QORZL_FUZZ_RUNS sets one number for all). With
 # QORZL_FUZZ_SECONDS set, each fuzzes that long from a random seed instead, to look further.
 # Run after scripts/build.sh, whose fetched web packages it reuses.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ -n "${QORZL_FUZZ_SECONDS:-}" ]; then
-  bound="-max_total_time=$QORZL_FUZZ_SECONDS"
-  told="in $QORZL_FUZZ_SECONDS s"
-else
-  bound="-seed=1 -runs=${QORZL_FUZZ_RUNS:-60000}"
-  told="from seed 1"
-fi
+# Inputs a target makes from seed 1: the import readers and the module's dialogues are slow
+# per input under the sanitizers (about 90 and 25 a second), the rest thousands a second.
+runs_of() {
+  case $1 in
+    import) echo 2000 ;;
+    module) echo 800 ;;
+    *) echo 60000 ;;
+  esac
+}
 
 if [ -d build/web/node_modules ] && [ ! -d build-san/web/node_modules ]; then
   mkdir -p build-san
@@ -33,6 +36,13 @@ for target in lineedit telnet http websocket web catalog import module; do
   rm -rf "$work"
   mkdir -p "$work"
   log=build-san/fuzz/$target.log
+  if [ -n "${QORZL_FUZZ_SECONDS:-}" ]; then
+    bound="-max_total_time=$QORZL_FUZZ_SECONDS"
+    told="in $QORZL_FUZZ_SECONDS s"
+  else
+    bound="-seed=1 -runs=${QORZL_FUZZ_RUNS:-$(runs_of "$target")}"
+    told="from seed 1"
+  fi
   # shellcheck disable=SC2086 # $bound is two words or one
   if ! build-san/fuzz/qorzl_fuzz_$target $bound -timeout=60 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix=build-san/fuzz/$target- "$work" "fuzz/corpus/$target" \
