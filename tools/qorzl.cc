@@ -104,10 +104,19 @@ int run_export(const std::string& dir, const std::string& format, bool lossy,
   return done(s);
 }
 
-int run_import(const std::string& dir, const std::string& file, bool quiet) {
+qorzl::tools::ImportMode import_mode(const std::string& mode) {
+  using qorzl::tools::ImportMode;
+  return mode == "replace" ? ImportMode::replace
+         : mode == "skip-existing" ? ImportMode::skip_existing
+                                   : ImportMode::add;
+}
+
+int run_import(const std::string& dir, const std::string& file, const std::string& mode,
+               bool quiet) {
   qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
+  o.mode = import_mode(mode);
   o.progress = bar.tally();
   std::ostringstream report;
   qorzl::Status s = qorzl::tools::import_directory(dir, file, o, report);
@@ -242,6 +251,12 @@ int main(int argc, char** argv) {
   exp->add_flag("--lossy", lossy, "write text that is not UTF-8 with U+FFFD in its place");
   CLI::App* imp = app.add_subcommand("import", "read a JSON or CSV file into the directory");
   imp->add_option("FILE", file, "the file to read (.csv for CSV)")->required();
+  std::string mode = "add";
+  imp->add_option("--mode", mode,
+                  "an entry already there: add (refuse the import), skip-existing (keep the "
+                  "old) or replace (the new one, with its lines)")
+      ->check(CLI::IsMember({"add", "skip-existing", "replace"}))
+      ->capture_default_str();
   bool repair = false;
   CLI::App* chk = app.add_subcommand("check", "find records the directory should not hold");
   chk->add_flag("--repair", repair,
@@ -301,7 +316,7 @@ int main(int argc, char** argv) {
   if (*ulist) return done(user_list(dir, std::cout));
   if (*urem) return done(user_remove(dir, name, force, std::cout));
   if (*exp) return run_export(dir, format, lossy, file, quiet);
-  if (*imp) return run_import(dir, file, quiet);
+  if (*imp) return run_import(dir, file, mode, quiet);
   if (*chk) return run_check(dir, repair, quiet);
   if (*bak) return done(backup_directory(dir, dest, std::cout));
   const bool table = isatty(STDOUT_FILENO) != 0;
