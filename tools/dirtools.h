@@ -165,6 +165,11 @@ struct CheckCounts {
 // progress, when given, is told of the records checked of all the data files hold.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts = nullptr, const Tally& progress = {});
+// The same for a caller that holds the directory's lock itself (the running host, between two
+// of its transactions, none of them open): takes no lock.
+Status check_locked_directory(const std::filesystem::path& dir, bool repair,
+                              std::ostream& report, CheckCounts* counts = nullptr,
+                              const Tally& progress = {});
 
 // ---- backup -----------------------------------------------------------------------------
 

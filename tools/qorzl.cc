@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,40 @@ qorzl::tools::ImportMode import_mode(const std::string& mode) {
                                    : ImportMode::add;
 }
 
+// A change the running host on dir makes in its own files: its report to stdout, or the
+// faults to stderr with the reason last. Unset (nothing done) when no host runs there. head,
+// when given, takes the first line of the report instead.
+std::optional<int> through_host(const std::string& dir, const qorzl::server::Request& r,
+                                qorzl::server::Answer* answer, std::string* head = nullptr) {
+  qorzl::Status s = qorzl::tools::ask_host(dir, r, answer);
+  if (s.code() == qorzl::Status::Code::not_found) return std::nullopt;
+  if (!s.ok()) return fail(s.message());
+  if (answer->ok) {
+    std::string_view text = answer->text;
+    if (head) {
+      *head = text.substr(0, text.find('\n'));
+      text.remove_prefix(std::min(text.size(), head->size() + 1));
+    }
+    std::cout << text;
+    return 0;
+  }
+  std::string text = answer->text;
+  if (text.ends_with('\n')) text.pop_back();
+  const std::size_t last = text.rfind('\n');
+  if (last != std::string::npos) std::cerr << text.substr(0, last + 1);
+  return fail(text.substr(last == std::string::npos ? 0 : last + 1));
+}
+
 int run_import(const std::string& dir, const std::string& file, const std::string& mode,
                bool quiet) {
+  // The host reads the file itself, from wherever it was started.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::weakly_canonical(file, ec);
+  if (ec) absolute = std::filesystem::absolute(file, ec);
+  qorzl::server::Answer answer;
+  if (auto done = through_host(dir, {"import", {ec ? file : absolute.string(), mode}}, &answer)) {
+    return *done;
+  }
   qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
@@ -126,6 +159,14 @@ int run_import(const std::string& dir, const std::string& file, const std::strin
 }
 
 int run_check(const std::string& dir, bool repair, bool quiet) {
+  if (repair) {
+    qorzl::server::Answer answer;
+    // The answer begins "findings<TAB>N": the status says whether there were any.
+    std::string head;
+    if (auto done = through_host(dir, {"repair", {}}, &answer, &head)) {
+      return *done != 0 ? *done : head == "findings\t0" ? 0 : 1;
+    }
+  }
   qorzl::tools::CheckCounts counts;
   // While the bar is drawn the findings wait, so no line of theirs lands on it.
   qorzl::tools::Progress::Options where = qorzl::tools::Progress::on_stderr(quiet);
