@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include <array>
+#include <sstream>
+
+#include "frame/records.h"
 #include "host/host_texts.h"
 #include "server/console.h"
+#include "tools/dirtools.h"
 
 namespace qorzl::server {
 
@@ -131,6 +136,61 @@ Answer account_keys(LiveHost& live, const Request& r) {
   return Answer::Ok();
 }
 
+// The operator's changes to the directory. The control socket's events are served by the
+// reactor between rounds, and a round is where every call into the module runs: none is
+// running now and none starts before this returns, so the change sits between two calls.
+Answer import(LiveHost& live, const Request& r) {
+  if (r.args.size() != 2) return Answer::Refused("import takes a file and a mode");
+  const std::filesystem::path file = r.args[0];
+  if (!file.is_absolute()) {
+    return Answer::Refused("\"" + r.args[0] + "\" is not an absolute path (the host reads it)");
+  }
+  tools::ImportOptions o;
+  o.format = tools::format_for(file);
+  const std::string& mode = r.args[1];
+  if (mode == "add") {
+    o.mode = tools::ImportMode::add;
+  } else if (mode == "skip-existing") {
+    o.mode = tools::ImportMode::skip_existing;
+  } else if (mode == "replace") {
+    o.mode = tools::ImportMode::replace;
+  } else {
+    return Answer::Refused("\"" + mode + "\" is no import mode (add, skip-existing, replace)");
+  }
+  std::array<btv::File*, 3> files{};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i] = live.host.file(kDataFiles[i].name);
+    if (!files[i]) return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
+  }
+  std::ostringstream report;
+  tools::ImportSummary sum;
+  Status s = tools::import_into(files, file, o, report, &sum);
+  if (!s.ok()) {
+    console_line("control: import from " + file.string() + " refused: " +
+                 s.message().substr(0, s.message().find('\n')));
+    return Answer::Refused(report.str() + s.message());
+  }
+  console_line("the operator imported " + tools::import_counts(sum) + " from " + file.string() +
+               " (mode " + mode + ")");
+  return Answer::Ok(report.str());
+}
+
+Answer repair(LiveHost& live) {
+  std::ostringstream report;
+  tools::CheckCounts counts;
+  Status s = tools::check_locked_directory(live.dir, true, report, &counts);
+  if (!s.ok()) {
+    console_line("control: check --repair failed: " +
+                 s.message().substr(0, s.message().find('\n')));
+    return Answer::Refused(report.str() + s.message());
+  }
+  console_line("the operator repaired the directory: removed " + std::to_string(counts.removed) +
+               " records, refiled " + std::to_string(counts.refiled) + ", rewrote " +
+               std::to_string(counts.rewritten) + " (" + std::to_string(counts.findings) +
+               " findings)");
+  return Answer::Ok("findings\t" + std::to_string(counts.findings) + "\n" + report.str());
+}
+
 }  // namespace
 
 std::string span_text(std::chrono::seconds span) {
@@ -175,6 +235,8 @@ Answer live_command(LiveHost& live, const Request& r) {
   if (c == "status") return status(live);
   if (c == "account-removed") return account_removed(live, r);
   if (c == "account-keys") return account_keys(live, r);
+  if (c == "import") return import(live, r);
+  if (c == "repair") return repair(live);
   console_line("control: unknown command " + quote_name(c));
   return Answer::Refused("unknown command \"" + c + "\"");
 }

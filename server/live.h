@@ -9,6 +9,10 @@
 //   status                       "name<TAB>value" rows
 //   account-removed NAME         users logged in as NAME are logged off, told why
 //   account-keys NAME KEY...     users logged in as NAME hold these keys from now on
+//   import PATH MODE             the file (an absolute path the host reads) into the host's
+//                                own files, all or nothing; the report, or the faults
+//   repair                       check --repair on the host's directory: a "findings<TAB>N"
+//                                line, then the report
 // Each command is one console line.
 #pragma once
 

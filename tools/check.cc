@@ -493,11 +493,9 @@ Status refold(const std::filesystem::path& dir, std::ostream& report) {
 
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts, const Tally& progress) {
-  CheckCounts local;
-  CheckCounts& out = counts ? *counts : local;
-  out = {};
   host::DirLock lock;
   if (repair) {
+    if (counts) *counts = {};
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
       return Status::NotFound(dir.string() + ": no such data directory");
@@ -505,6 +503,14 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
     Status s = host::DirLock::acquire(dir, &lock);
     if (!s.ok()) return s;
   }
+  return check_locked_directory(dir, repair, report, counts, progress);
+}
+
+Status check_locked_directory(const std::filesystem::path& dir, bool repair,
+                              std::ostream& report, CheckCounts* counts, const Tally& progress) {
+  CheckCounts local;
+  CheckCounts& out = counts ? *counts : local;
+  out = {};
   std::unique_ptr<Snapshot> snap;
   Status s = Snapshot::open(dir, &snap);
   if (!s.ok()) return s;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -56,8 +57,18 @@ Status export_directory(const std::filesystem::path& dir, const ExportOptions& o
 
 // ---- import -----------------------------------------------------------------------------
 
+// What an import does with an entry whose category holds one of the same title already (and
+// with a category the directory holds already). Titles are unique within a category, as the
+// add dialogue keeps them, so no mode stores a second one.
+enum class ImportMode {
+  add,            // such an entry, or category, is a fault: the import is refused
+  skip_existing,  // the directory's entry stays as it is; the file's is left out
+  replace,        // the file's entry, with its additional lines or none, takes the old one's place
+};
+
 struct ImportOptions {
   Format format = Format::json;
+  ImportMode mode = ImportMode::add;
   btv::Options files;  // durability and the write-fault seam of the data files
   Tally progress;      // told of the records written of all there are to write
 };
@@ -72,6 +83,8 @@ struct ImportSummary {
   int64_t categories = 0;  // records written (0 unless the import succeeded)
   int64_t entries = 0;
   int64_t lines = 0;       // additional-information records
+  int64_t replaced = 0;    // entries that replaced the directory's (replace)
+  int64_t skipped = 0;     // entries left out for the directory's (skip-existing)
   std::vector<ImportFault> faults;
 };
 
@@ -84,8 +97,11 @@ struct ImportSummary {
 // the case-insensitive fold, an entry whose category is neither in the file nor in the
 // directory, an empty category name, key, moderator name or title, text that is not UTF-8, a
 // malformed place) goes to report as "FILE:LINE:COLUMN: what" (FILE:LINE: when it has no
-// column), in the order of their places, and then nothing is written and the result is
-// Invalid. A text a fault quotes is cut after 60 characters, with its length. Texts pass through the add dialogues' normalisation
+// column), in the order of their places, the first 20 of them and then "... and N more",
+// and then nothing is written and the result is Invalid (summary has them all). Entries are
+// named by title and category. Outside add mode a category the directory holds stays as it
+// is and takes the file's entries; an entry there already is kept or replaced (see
+// ImportMode). A text a fault quotes is cut after 60 characters, with its length. Texts pass through the add dialogues' normalisation
 // (names, moderators, titles, phones and notes as makhdl does; keys in upper case; control
 // characters dropped from keys and lines). A write that fails undoes what the import wrote,
 // and the status says so (or names what could not be undone). On success report gets one
@@ -93,6 +109,17 @@ struct ImportSummary {
 Status import_directory(const std::filesystem::path& dir, const std::filesystem::path& file,
                         const ImportOptions& options, std::ostream& report,
                         ImportSummary* summary = nullptr);
+
+// The same import into files the caller has open and holds the directory's lock for
+// (categories, entries, lines: the running host's own), between two of its transactions:
+// begins each, and commits all or rolls all back before it returns. Refolds nothing.
+Status import_into(const std::array<btv::File*, 3>& files, const std::filesystem::path& file,
+                   const ImportOptions& options, std::ostream& report,
+                   ImportSummary* summary = nullptr);
+
+// "2 categories, 5 entries and 1 records of additional lines", and the entries replaced or
+// left when there are any.
+std::string import_counts(const ImportSummary& summary);
 
 // ---- check and repair -------------------------------------------------------------------
 
@@ -138,6 +165,11 @@ struct CheckCounts {
 // progress, when given, is told of the records checked of all the data files hold.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts = nullptr, const Tally& progress = {});
+// The same for a caller that holds the directory's lock itself (the running host, between two
+// of its transactions, none of them open): takes no lock.
+Status check_locked_directory(const std::filesystem::path& dir, bool repair,
+                              std::ostream& report, CheckCounts* counts = nullptr,
+                              const Tally& progress = {});
 
 // ---- backup -----------------------------------------------------------------------------
 

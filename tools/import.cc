@@ -1,6 +1,7 @@
 // Importing a directory from its JSON or CSV form: read every row, find every fault, and
 // only then write, all or nothing, under the directory's lock.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -100,17 +101,29 @@ void put(char (&dst)[N], const std::string& s) {
   std::memcpy(dst, s.data(), std::min(s.size(), N - 1));
 }
 
-// Removes the records at these positions from a file whose transaction has committed.
-Status undo(btv::File& f, const std::vector<int32_t>& positions) {
-  if (positions.empty()) return Status::Ok();
+// One write the import made, as it is undone: an insert is erased again, an update or an
+// erase puts the old record back.
+struct Undo {
+  enum class Op { insert, update, erase } op = Op::insert;
+  int32_t pos = 0;
+  std::string old;  // the record before an update or an erase
+};
+
+// Undoes these writes, latest first, to a file whose transaction has committed.
+Status undo(btv::File& f, const std::vector<Undo>& done) {
+  if (done.empty()) return Status::Ok();
   Status s = f.begin();
   if (!s.ok()) return s;
   std::vector<char> buf(static_cast<std::size_t>(f.reclen()));
-  for (int32_t p : positions) {
-    if (!f.get_at(buf.data(), p, 0) || !f.erase()) {
+  for (auto u = done.rbegin(); u != done.rend(); ++u) {
+    bool ok = u->op == Undo::Op::erase ? f.insert(u->old.data())
+                                       : f.get_at(buf.data(), u->pos, 0) &&
+                                             (u->op == Undo::Op::insert ? f.erase()
+                                                                        : f.update(u->old.data()));
+    if (!ok) {
       Status e = f.failed() ? f.last_error()
                             : Status::IoError(f.name() + ": the record at position " +
-                                              std::to_string(p) + " is gone");
+                                              std::to_string(u->pos) + " is gone");
       f.rollback();
       return e;
     }
@@ -118,21 +131,28 @@ Status undo(btv::File& f, const std::vector<int32_t>& positions) {
   return f.commit();
 }
 
+// Quoted as a sysop names an entry: its title and its category.
+std::string entry_words(const std::string& category, const std::string& title) {
+  return "the entry " + excerpt(title) + " in category " + excerpt(category);
+}
+
+constexpr std::size_t kFaultsShown = 20;  // the rest are counted
+
 // One import: the rows, their faults, and the three files, each in one transaction from the
 // first lookup to the commit, so no answer the checks got can change before the writes.
 class Import {
  public:
-  Import(std::string fname, std::vector<ImportFault>* faults)
-      : fname_(std::move(fname)), faults_(faults), check_(faults) {}
+  Import(std::string fname, ImportMode mode, std::vector<ImportFault>* faults,
+         const std::array<btv::File*, 3>& files)
+      : fname_(std::move(fname)), mode_(mode), faults_(faults), check_(faults), f_(files) {}
 
-  // Opening a file written with an older fold refolds it first; report is told so.
-  Status open(const std::filesystem::path& dir, const btv::Options& options, std::ostream& report) {
-    for (int i = 0; i < 3; ++i) {
-      const filedef& d = kDataFiles[i];
-      Status s = btv::File::open(dir / d.name, d.reclen, options, &f_[i]);
-      if (s.ok() && !f_[i]->refolded().empty()) report << f_[i]->refolded() << "\n";
-      if (s.ok()) s = f_[i]->begin();
-      if (!s.ok()) return s;
+  Status begin() {
+    for (btv::File* f : f_) {
+      Status s = f->begin();
+      if (!s.ok()) {
+        for (btv::File* g : f_) g->rollback();
+        return s;
+      }
     }
     return Status::Ok();
   }
@@ -142,8 +162,10 @@ class Import {
                                     : read_csv_directory(body, &ents_, faults_);
   }
 
-  // Fields, then repeats in the file and in the directory, by folded name.
+  // Fields, then repeats in the file and in the directory, by folded name. Outside add mode a
+  // category the directory holds already stays as it is and takes the file's entries.
   void check_categories() {
+    kept_.assign(cats_.size(), false);
     for (std::size_t i = 0; i < cats_.size(); ++i) {
       CategoryRow& c = cats_[i];
       bool named = check_.field(&c.name, "name", Rule::name, kNameMax, true);
@@ -159,15 +181,19 @@ class Import {
                                     std::to_string(cats_[it->second].name.at.line) +
                                       "; names compare ignoring case)");
       } else if (cat().get(nullptr, c.name.text.c_str(), 0, 55)) {
-        check_.fault(c.name.at, "category " + excerpt(c.name.text) +
-                                    " exists in the directory already (names compare "
-                                      "ignoring case)");
+        if (mode_ != ImportMode::add) {
+          kept_[i] = true;
+        } else {
+          check_.fault(c.name.at, "category " + excerpt(c.name.text) +
+                                      " exists in the directory already (names compare "
+                                        "ignoring case)");
+        }
       }
     }
   }
 
-  // Fields, the category (in the file or the directory), and repeats of the composite key in
-  // the file and in the directory.
+  // Fields, the category (in the file or the directory), and repeats of the same title in
+  // the same category, in the file and in the directory; what the mode does with the latter.
   void check_entries() {
     planned_.resize(ents_.size());
     for (std::size_t i = 0; i < ents_.size(); ++i) {
@@ -189,41 +215,53 @@ class Import {
       }
       if (!titled) continue;
       std::string dupkey = recnam + kJoint + e.title.text;
-      const std::string what = "the entry " + excerpt(recnam) + " / " + excerpt(e.title.text);
+      const std::string what = entry_words(recnam, e.title.text);
       auto [k, fresh] = key_line_.emplace(btv::fold(dupkey), e.title.at.line);
+      Planned::Then then = Planned::Then::insert;
       if (!fresh) {
         check_.fault(e.title.at, what + " repeats the entry whose title is on line " +
-                                     std::to_string(k->second) + " (composite key " +
-                                     excerpt(dupkey) + ", ignoring case)");
+                                     std::to_string(k->second) + " (titles compare ignoring case)");
       } else if (rec().get(nullptr, dupkey.c_str(), 1, 55)) {
-        check_.fault(e.title.at, what + " exists in the directory already (composite key " +
-                                     excerpt(dupkey) + ", ignoring case)");
+        if (mode_ == ImportMode::add) {
+          check_.fault(e.title.at, what + " exists in the directory already (titles compare "
+                                          "ignoring case; --mode skip-existing or replace "
+                                          "takes such entries)");
+        }
+        then = mode_ == ImportMode::replace ? Planned::Then::replace : Planned::Then::skip;
       }
-      planned_[i] = {std::move(recnam), std::move(dupkey)};
+      planned_[i] = {std::move(recnam), std::move(dupkey), then};
     }
   }
 
   // A lookup that SQLite refused fails its file's transaction: then no check can be trusted.
-  Status lookups() const {
-    for (const auto& f : f_) {
-      if (f->failed()) return f->last_error();
+  Status lookups() {
+    for (btv::File* f : f_) {
+      if (f->failed()) {
+        Status s = f->last_error();
+        for (btv::File* g : f_) g->rollback();
+        return s;
+      }
     }
     return Status::Ok();
   }
 
+  // The faults in the order of their places, the first kFaultsShown of them with a count of
+  // the rest; nothing written.
   Status refuse(std::ostream& report) {
-    for (const auto& f : f_) f->rollback();
+    for (btv::File* f : f_) f->rollback();
     std::stable_sort(faults_->begin(), faults_->end(),
                      [](const ImportFault& a, const ImportFault& b) {
                        return a.line != b.line ? a.line < b.line : a.column < b.column;
                      });
-    for (const ImportFault& f : *faults_) {
+    const std::size_t n = faults_->size();
+    for (std::size_t i = 0; i < n && i < kFaultsShown; ++i) {
+      const ImportFault& f = (*faults_)[i];
       report << fname_;
       if (f.line > 0) report << ":" << f.line;
       if (f.line > 0 && f.column > 0) report << ":" << f.column;
       report << ": " << f.message << "\n";
     }
-    std::size_t n = faults_->size();
+    if (n > kFaultsShown) report << "... and " << n - kFaultsShown << " more\n";
     return Status::Invalid(fname_ + ": " + std::to_string(n) + (n == 1 ? " fault" : " faults") +
                            (whole_ ? "" : " (reading stopped at the malformed place)") +
                            "; nothing was written");
@@ -237,8 +275,11 @@ class Import {
     auto step = [&] {
       if (progress) progress(++done, total);
     };
-    for (const CategoryRow& c : cats_) {
+    ImportSummary counted;
+    for (std::size_t i = 0; i < cats_.size(); ++i) {
       step();
+      if (kept_[i]) continue;
+      const CategoryRow& c = cats_[i];
       catnfo r{};
       put(r.catnam, c.name.text);
       put(r.key2see, c.key2see.text);
@@ -247,49 +288,101 @@ class Import {
       put(r.modnam, c.moderator.text);
       r.allowad = c.allowad ? 1 : 0;
       if (!cat().insert(&r)) return fail(cat().last_error(), 0);
-      pos_[0].push_back(cat().position());
+      log(0, Undo::Op::insert);
+      ++counted.categories;
     }
     for (std::size_t i = 0; i < ents_.size(); ++i) {
       step();
       const EntryRow& e = ents_[i];
+      const Planned& p = planned_[i];
+      if (p.then == Planned::Then::skip) {
+        ++counted.skipped;
+        continue;
+      }
       recnfo r{};
-      put(r.recnam, planned_[i].recnam);
-      put(r.dupkey, planned_[i].dupkey);
+      put(r.recnam, p.recnam);
+      put(r.dupkey, p.dupkey);
       put(r.title, e.title.text);
       put(r.phone, e.phone.text);
       put(r.notemsg, e.note.text);
-      if (!rec().insert(&r)) return fail(rec().last_error(), 0);
-      pos_[1].push_back(rec().position());
-      if (!e.has_lines) continue;
+      if (p.then == Planned::Then::replace) {
+        recnfo old{};
+        if (!rec().get(&old, p.dupkey.c_str(), 1, 5)) return fail(lost(rec(), p), 0);
+        log(1, Undo::Op::update, &old);
+        if (!rec().update(&r)) return fail(rec().last_error(), 0);
+        ++counted.replaced;
+      } else {
+        if (!rec().insert(&r)) return fail(rec().last_error(), 0);
+        log(1, Undo::Op::insert);
+        ++counted.entries;
+      }
       addnfo a{};
-      put(a.dupkey, planned_[i].dupkey);
-      put(a.infol1, e.lines[0].text);
-      put(a.infol2, e.lines[1].text);
-      put(a.infol3, e.lines[2].text);
-      put(a.infol4, e.lines[3].text);
-      if (!add().insert(&a)) return fail(add().last_error(), 0);
-      pos_[2].push_back(add().position());
+      put(a.dupkey, p.dupkey);
+      if (e.has_lines) {
+        put(a.infol1, e.lines[0].text);
+        put(a.infol2, e.lines[1].text);
+        put(a.infol3, e.lines[2].text);
+        put(a.infol4, e.lines[3].text);
+      }
+      // The entry that replaces another brings its lines, or none: the old ones go.
+      addnfo old{};
+      if (p.then == Planned::Then::replace && add().get(&old, p.dupkey.c_str(), 0, 5)) {
+        const bool ok = e.has_lines ? (log(2, Undo::Op::update, &old), add().update(&a))
+                                    : (log(2, Undo::Op::erase, &old), add().erase());
+        if (!ok) return fail(add().last_error(), 0);
+        if (e.has_lines) ++counted.lines;
+      } else if (add().failed()) {
+        return fail(add().last_error(), 0);
+      } else if (e.has_lines) {
+        if (!add().insert(&a)) return fail(add().last_error(), 0);
+        log(2, Undo::Op::insert);
+        ++counted.lines;
+      }
     }
     for (int i = 0; i < 3; ++i) {
       Status s = f_[i]->commit();
       if (!s.ok()) return fail(s, i);
     }
-    sum->categories = static_cast<int64_t>(pos_[0].size());
-    sum->entries = static_cast<int64_t>(pos_[1].size());
-    sum->lines = static_cast<int64_t>(pos_[2].size());
+    counted.faults = std::move(sum->faults);
+    *sum = std::move(counted);
     return Status::Ok();
   }
 
  private:
+  struct Planned {
+    enum class Then { insert, skip, replace };
+    std::string recnam;
+    std::string dupkey;
+    Then then = Then::insert;
+  };
+
   btv::File& cat() { return *f_[0]; }
   btv::File& rec() { return *f_[1]; }
   btv::File& add() { return *f_[2]; }
 
-  // The stored name of the category a typed name means: the file's row or the directory's
-  // record, compared ignoring case; "" when there is none.
+  // Notes the write about to be made to file i at its current record (an insert: the one it
+  // made), with the record as it was before.
+  template <class Rec>
+  void log(int i, Undo::Op op, const Rec* old) {
+    Undo u{op, f_[i]->position(), {}};
+    u.old.assign(reinterpret_cast<const char*>(old), sizeof(Rec));
+    undo_[i].push_back(std::move(u));
+  }
+  void log(int i, Undo::Op op) { undo_[i].push_back({op, f_[i]->position(), {}}); }
+
+  Status lost(btv::File& f, const Planned& p) {
+    return f.failed() ? f.last_error()
+                      : Status::IoError(f.name() + ": " + entry_words(p.recnam, "") +
+                                        " to be replaced is gone");
+  }
+
+  // The stored name of the category a typed name means: the file's new row or the
+  // directory's record, compared ignoring case; "" when there is none.
   std::string category_of(const std::string& name) {
     std::string key = btv::fold(name);
-    if (auto it = cat_index_.find(key); it != cat_index_.end()) return cats_[it->second].name.text;
+    if (auto it = cat_index_.find(key); it != cat_index_.end() && !kept_[it->second]) {
+      return cats_[it->second].name.text;
+    }
     auto [d, fresh] = dir_cats_.emplace(key, "");
     if (fresh) {
       catnfo c{};
@@ -302,10 +395,10 @@ class Import {
     for (int i = committed; i < 3; ++i) f_[i]->rollback();
     std::string left;
     for (int i = committed - 1; i >= 0; --i) {
-      Status u = undo(*f_[i], pos_[i]);
+      Status u = undo(*f_[i], undo_[i]);
       if (!u.ok()) {
-        left += "; " + std::to_string(pos_[i].size()) + " records it wrote to " + f_[i]->name() +
-                " could not be removed again (" + u.message() + "): run qorzl check";
+        left += "; " + std::to_string(undo_[i].size()) + " records it wrote to " +
+                f_[i]->name() + " could not be put back (" + u.message() + "): run qorzl check";
       }
     }
     return Status::IoError(fname_ + (left.empty() ? ": import failed and nothing was written: "
@@ -313,24 +406,29 @@ class Import {
                            why.message() + left);
   }
 
-  struct Planned {
-    std::string recnam;
-    std::string dupkey;
-  };
-
   std::string fname_;
+  ImportMode mode_;
   std::vector<ImportFault>* faults_;
   Checker check_;
-  std::unique_ptr<btv::File> f_[3];
+  std::array<btv::File*, 3> f_;
   std::vector<CategoryRow> cats_;
   std::vector<EntryRow> ents_;
   bool whole_ = true;
+  std::vector<bool> kept_;  // per category row: the directory's stays
   std::unordered_map<std::string, std::size_t> cat_index_;  // folded name -> row
   std::unordered_map<std::string, std::string> dir_cats_;   // folded name -> stored name or ""
   std::unordered_map<std::string, int> key_line_;           // folded composite key -> line
   std::vector<Planned> planned_;                            // per entry row
-  std::vector<int32_t> pos_[3];                             // what was inserted, per file
+  std::vector<Undo> undo_[3];                               // what was written, per file
 };
+
+Status read_file(const std::filesystem::path& file, std::string* text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Status::IoError(file.string() + ": cannot be read");
+  text->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Status::IoError(file.string() + ": cannot be read");
+  return Status::Ok();
+}
 
 }  // namespace
 
@@ -338,31 +436,27 @@ Format format_for(const std::filesystem::path& file) {
   return host::text::same(file.extension().string(), ".csv") ? Format::csv : Format::json;
 }
 
-Status import_directory(const std::filesystem::path& dir, const std::filesystem::path& file,
-                        const ImportOptions& options, std::ostream& report,
-                        ImportSummary* summary) {
+std::string import_counts(const ImportSummary& sum) {
+  std::string out = std::to_string(sum.categories) + " categories, " +
+                    std::to_string(sum.entries) + " entries and " + std::to_string(sum.lines) +
+                    " records of additional lines";
+  if (sum.replaced > 0) out += "; " + std::to_string(sum.replaced) + " entries replaced";
+  if (sum.skipped > 0) out += "; " + std::to_string(sum.skipped) + " entries already there left";
+  return out;
+}
+
+namespace {
+
+Status import_text(const std::array<btv::File*, 3>& files, const std::string& fname,
+                   std::string_view body, const ImportOptions& options, std::ostream& report,
+                   ImportSummary* summary) {
   ImportSummary local;
   ImportSummary& sum = summary ? *summary : local;
   sum = {};
-  const std::string fname = file.string();
-
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return Status::NotFound(dir.string() + ": no such data directory");
-  }
-  host::DirLock lock;
-  Status s = host::DirLock::acquire(dir, &lock);
-  if (!s.ok()) return s;
-
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Status::IoError(fname + ": cannot be read");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Status::IoError(fname + ": cannot be read");
-  std::string_view body = text;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // spreadsheets write a BOM
 
-  Import im(fname, &sum.faults);
-  s = im.open(dir, options.files, report);
+  Import im(fname, options.mode, &sum.faults, files);
+  Status s = im.begin();
   if (!s.ok()) return s;
   im.read(body, options.format);
   im.check_categories();
@@ -372,9 +466,48 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
   if (!sum.faults.empty()) return im.refuse(report);
   s = im.write(&sum, options.progress);
   if (!s.ok()) return s;
-  report << "imported " << sum.categories << " categories, " << sum.entries << " entries and "
-         << sum.lines << " records of additional lines from " << fname << "\n";
+  report << "imported " << import_counts(sum) << " from " << fname << "\n";
   return Status::Ok();
+}
+
+}  // namespace
+
+Status import_into(const std::array<btv::File*, 3>& files, const std::filesystem::path& file,
+                   const ImportOptions& options, std::ostream& report, ImportSummary* summary) {
+  if (summary) *summary = {};
+  std::string text;
+  Status s = read_file(file, &text);
+  if (!s.ok()) return s;
+  return import_text(files, file.string(), text, options, report, summary);
+}
+
+Status import_directory(const std::filesystem::path& dir, const std::filesystem::path& file,
+                        const ImportOptions& options, std::ostream& report,
+                        ImportSummary* summary) {
+  if (summary) *summary = {};
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return Status::NotFound(dir.string() + ": no such data directory");
+  }
+  host::DirLock lock;
+  Status s = host::DirLock::acquire(dir, &lock);
+  if (!s.ok()) return s;
+  // Read once before the files open, so an unreadable file refolds nothing.
+  std::string text;
+  s = read_file(file, &text);
+  if (!s.ok()) return s;
+
+  // Opening a file written with an older fold refolds it first; report is told so.
+  std::unique_ptr<btv::File> owned[3];
+  std::array<btv::File*, 3> files{};
+  for (int i = 0; i < 3; ++i) {
+    const filedef& d = kDataFiles[i];
+    s = btv::File::open(dir / d.name, d.reclen, options.files, &owned[i]);
+    if (!s.ok()) return s;
+    if (!owned[i]->refolded().empty()) report << owned[i]->refolded() << "\n";
+    files[static_cast<std::size_t>(i)] = owned[i].get();
+  }
+  return import_text(files, file.string(), text, options, report, summary);
 }
 
 }  // namespace qorzl::tools

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,51 @@ int run_export(const std::string& dir, const std::string& format, bool lossy,
   return done(s);
 }
 
-int run_import(const std::string& dir, const std::string& file, bool quiet) {
+qorzl::tools::ImportMode import_mode(const std::string& mode) {
+  using qorzl::tools::ImportMode;
+  return mode == "replace" ? ImportMode::replace
+         : mode == "skip-existing" ? ImportMode::skip_existing
+                                   : ImportMode::add;
+}
+
+// A change the running host on dir makes in its own files: its report to stdout, or the
+// faults to stderr with the reason last. Unset (nothing done) when no host runs there. head,
+// when given, takes the first line of the report instead.
+std::optional<int> through_host(const std::string& dir, const qorzl::server::Request& r,
+                                qorzl::server::Answer* answer, std::string* head = nullptr) {
+  qorzl::Status s = qorzl::tools::ask_host(dir, r, answer);
+  if (s.code() == qorzl::Status::Code::not_found) return std::nullopt;
+  if (!s.ok()) return fail(s.message());
+  if (answer->ok) {
+    std::string_view text = answer->text;
+    if (head) {
+      *head = text.substr(0, text.find('\n'));
+      text.remove_prefix(std::min(text.size(), head->size() + 1));
+    }
+    std::cout << text;
+    return 0;
+  }
+  std::string text = answer->text;
+  if (text.ends_with('\n')) text.pop_back();
+  const std::size_t last = text.rfind('\n');
+  if (last != std::string::npos) std::cerr << text.substr(0, last + 1);
+  return fail(text.substr(last == std::string::npos ? 0 : last + 1));
+}
+
+int run_import(const std::string& dir, const std::string& file, const std::string& mode,
+               bool quiet) {
+  // The host reads the file itself, from wherever it was started.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::weakly_canonical(file, ec);
+  if (ec) absolute = std::filesystem::absolute(file, ec);
+  qorzl::server::Answer answer;
+  if (auto done = through_host(dir, {"import", {ec ? file : absolute.string(), mode}}, &answer)) {
+    return *done;
+  }
   qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
+  o.mode = import_mode(mode);
   o.progress = bar.tally();
   std::ostringstream report;
   qorzl::Status s = qorzl::tools::import_directory(dir, file, o, report);
@@ -117,6 +159,14 @@ int run_import(const std::string& dir, const std::string& file, bool quiet) {
 }
 
 int run_check(const std::string& dir, bool repair, bool quiet) {
+  if (repair) {
+    qorzl::server::Answer answer;
+    // The answer begins "findings<TAB>N": the status says whether there were any.
+    std::string head;
+    if (auto done = through_host(dir, {"repair", {}}, &answer, &head)) {
+      return *done != 0 ? *done : head == "findings\t0" ? 0 : 1;
+    }
+  }
   qorzl::tools::CheckCounts counts;
   // While the bar is drawn the findings wait, so no line of theirs lands on it.
   qorzl::tools::Progress::Options where = qorzl::tools::Progress::on_stderr(quiet);
@@ -242,6 +292,12 @@ int main(int argc, char** argv) {
   exp->add_flag("--lossy", lossy, "write text that is not UTF-8 with U+FFFD in its place");
   CLI::App* imp = app.add_subcommand("import", "read a JSON or CSV file into the directory");
   imp->add_option("FILE", file, "the file to read (.csv for CSV)")->required();
+  std::string mode = "add";
+  imp->add_option("--mode", mode,
+                  "an entry already there: add (refuse the import), skip-existing (keep the "
+                  "old) or replace (the new one, with its lines)")
+      ->check(CLI::IsMember({"add", "skip-existing", "replace"}))
+      ->capture_default_str();
   bool repair = false;
   CLI::App* chk = app.add_subcommand("check", "find records the directory should not hold");
   chk->add_flag("--repair", repair,
@@ -301,7 +357,7 @@ int main(int argc, char** argv) {
   if (*ulist) return done(user_list(dir, std::cout));
   if (*urem) return done(user_remove(dir, name, force, std::cout));
   if (*exp) return run_export(dir, format, lossy, file, quiet);
-  if (*imp) return run_import(dir, file, quiet);
+  if (*imp) return run_import(dir, file, mode, quiet);
   if (*chk) return run_check(dir, repair, quiet);
   if (*bak) return done(backup_directory(dir, dest, std::cout));
   const bool table = isatty(STDOUT_FILENO) != 0;

@@ -1,7 +1,8 @@
 // The operator's live commands against a real host with users connected over telnet: who,
 // kick (a deletion walk still finishes), say (to the named user only, between messages),
 // reload with a good and a faulty source, status, the socket refused to another uid, no host
-// running, and the account tools reaching connected users.
+// running, the account tools reaching connected users, and import and check --repair applied by
+// the running host.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,6 +312,100 @@ TEST(LiveTest, AccountChangesReachTheConnectedUser) {
   EXPECT_TRUE(closed);
   EXPECT_NE(rest.find(text(HostText::account_removed)), std::string::npos) << rest;
   EXPECT_TRUE(server.wait_console("control: account \"Ann\" removed (1 connection logged off)"));
+}
+
+// A CSV file to import, beside the data directory; removed with it.
+std::filesystem::path csv(const std::filesystem::path& dir, const std::string& rows) {
+  const std::filesystem::path file = dir.parent_path() / "import.csv";
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << "category,title,phone,note,line1,line2,line3,line4\n" << rows;
+  return file;
+}
+
+TEST(LiveTest, AnImportReachesAUserInTheCategoryAtHisNextListing) {
+  Server server({.before = plumbers_and_ann});
+  Client ann(server.port());
+  ann_in_plumbers(ann);
+  say(ann, "l", 41);
+  EXPECT_EQ(count(ann.text(), "Leak Busters"), 0);
+
+  // Given relative, as an operator types it: the host is told where it is.
+  const std::filesystem::path file =
+      csv(server.dir(), "Plumbers,Leak Busters,555-7,fast,,,,\nplumbers,JOE'S PIPES,555-4242,,,,,\n");
+  const Ran r = qorzl(server.dir(), {"import", std::filesystem::relative(file).string(),
+                                     "--mode", "replace"});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("imported 0 categories, 1 entries"), std::string::npos) << r.out;
+  ASSERT_TRUE(server.wait_console("the operator imported "));
+  EXPECT_EQ(server.console_count("the operator imported 0 categories, 1 entries and 0 records "
+                                 "of additional lines; 1 entries replaced from " +
+                                 file.string()),
+            1)
+      << ::testing::PrintToString(server.console());
+  ann.clear_text();
+  say(ann, "l", 41);
+  EXPECT_EQ(count(ann.text(), "Leak Busters"), 1) << ann.text();
+  EXPECT_EQ(count(ann.text(), "555-4242"), 1) << ann.text();
+}
+
+TEST(LiveTest, AFaultyImportLeavesNothingAndNamesTheFaults) {
+  Server server({.before = plumbers_and_ann});
+  Client ann(server.port());
+  ann_in_plumbers(ann);
+  const Contents before = read_contents(server.dir());
+  const std::filesystem::path file = csv(
+      server.dir(), "Plumbers,Leak Busters,555-7,,,,,\nBakers,Bun,1,,,,,\nPlumbers,Drain masters,2,,,,,\n");
+  const Ran r = qorzl(server.dir(), {"import", file.string()});
+  EXPECT_EQ(r.rc, 1) << r.out;
+  EXPECT_NE(r.out.find(file.string() + ":3:1: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the entry \"Drain Masters\" in category \"Plumbers\" exists"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("qorzl: " + file.string() + ": 2 faults; nothing was written"),
+            std::string::npos) << r.out;
+  EXPECT_TRUE(server.wait_console("control: import from " + file.string() + " refused"));
+  // The host serves on, and its files hold what they held.
+  say(ann, "l", 41);
+  EXPECT_EQ(count(ann.text(), "Leak Busters"), 0);
+  EXPECT_EQ(server.terminate(), 0);
+  EXPECT_EQ(read_contents(server.dir()).titles, before.titles);
+}
+
+void plumbers_and_an_orphan(const std::filesystem::path& dir) {
+  plumbers(dir);
+  Fixture f(dir);
+  f.entry("Gone", "Lost One", "555-3", "");
+  f.lines("Gone", "Lost One", "x");
+}
+
+TEST(LiveTest, CheckRepairRunsInTheHost) {
+  Server server({.before = plumbers_and_an_orphan});
+  Client ann(server.port());
+  ann.login("Sysop", server.sysop_password());
+  const Ran r = qorzl(server.dir(), {"check", "--repair"});
+  EXPECT_EQ(r.rc, 1) << r.out;  // it found something, as offline
+  EXPECT_EQ(count(r.out, "removed from "), 2) << r.out;
+  EXPECT_EQ(r.out.find("findings\t"), std::string::npos) << r.out;
+  EXPECT_TRUE(server.wait_console("the operator repaired the directory: removed 2 records"));
+  const Ran again = qorzl(server.dir(), {"check"});
+  EXPECT_EQ(again.rc, 0) << again.out;
+  say(ann, "s", 39);  // the host serves on
+  const Ran clean = qorzl(server.dir(), {"check", "--repair"});
+  EXPECT_EQ(clean.rc, 0) << clean.out;
+}
+
+// Without a host the import and the repair run in the command itself, as before.
+TEST(LiveTest, WithoutAHostImportAndRepairRunOffline) {
+  Server server({.before = plumbers_and_an_orphan});
+  EXPECT_EQ(server.terminate(), 0);
+  const std::filesystem::path file = csv(server.dir(), "Plumbers,Leak Busters,555-7,,,,,\n");
+  const Ran imported = qorzl(server.dir(), {"import", file.string()});
+  EXPECT_EQ(imported.rc, 0) << imported.out;
+  const Ran repaired = qorzl(server.dir(), {"check", "--repair"});
+  EXPECT_EQ(repaired.rc, 1) << repaired.out;
+  EXPECT_EQ(count(repaired.out, "removed from "), 2) << repaired.out;
+  const Contents after = read_contents(server.dir());
+  EXPECT_EQ(after.entries_per_category.at("Plumbers"), 3);
+  EXPECT_EQ(after.entries_per_category.count("Gone"), 0u);
 }
 
 }  // namespace

@@ -23,10 +23,12 @@ class ImportTest : public ::testing::Test {
     tools::ImportOptions opts;
     opts.format = format;
     opts.files = files;
+    opts.mode = mode;
     report.str("");
     return tools::import_directory(dir.path(), file, opts, report, sum);
   }
 
+  tools::ImportMode mode = tools::ImportMode::add;
   TempDir dir;
   TempDir src{false};
   std::ostringstream report;
