@@ -691,7 +691,9 @@ TEST(HashProcesses, AnswerAsTheThreadDoes) {
     const Verification v = child.verify(r.stored, r.password, kCheap);
     EXPECT_EQ(v.good, r.good);
     EXPECT_EQ(!v.renewed.empty(), r.renewed);
-    if (r.renewed) EXPECT_TRUE(here.verify(v.renewed, r.password, kCheap).good);
+    if (r.renewed) {
+      EXPECT_TRUE(here.verify(v.renewed, r.password, kCheap).good);
+    }
   }
 }
 
