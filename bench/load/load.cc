@@ -15,6 +15,7 @@
 
 #include "bench/load/phase.h"
 #include "bench/load/procs.h"
+#include "bench/quantile.h"
 #include "host/accounts.h"
 #include "host/hasher.h"
 #include "tests/net/harness.h"
@@ -118,9 +119,9 @@ Measured measure(std::vector<std::unique_ptr<Conn>>& conns, int n, pid_t server,
 
 Row row(Transport t, int n, Measured& m, std::optional<double> kib_per_user) {
   Row r{t, n};
-  r.median = quantile(m.phase.ms, 0.5);
-  r.p99 = quantile(m.phase.ms, 0.99);
-  r.menu_median = quantile(m.phase.menu_ms, 0.5);
+  r.median = bench::quantile(m.phase.ms, 0.5);
+  r.p99 = bench::quantile(m.phase.ms, 0.99);
+  r.menu_median = bench::quantile(m.phase.menu_ms, 0.5);
   r.per_second = static_cast<double>(m.phase.ms.size()) / m.phase.seconds;
   r.cpu_per_command = m.phase.ms.empty() ? 0 : m.cpu / static_cast<double>(m.phase.ms.size());
   r.kib_per_user = kib_per_user;

@@ -175,13 +175,6 @@ void Worker::run(int core) {
 
 }  // namespace
 
-double quantile(std::vector<float>& values, double q) {
-  if (values.empty()) return 0;
-  const std::size_t k = std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(k), values.end());
-  return values[k];
-}
-
 PhaseResult run_phase(std::vector<Session>& sessions, const ScriptFn& script,
                       const PhaseOptions& o) {
   const int threads = std::max(1, std::min<int>(o.threads, static_cast<int>(sessions.size())));

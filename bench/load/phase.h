@@ -48,7 +48,5 @@ struct PhaseResult {
 PhaseResult run_phase(std::vector<Session>& sessions, const ScriptFn& script,
                       const PhaseOptions& options);
 
-// The q-quantile (0..1) of values, sorted in place; 0 when empty.
-double quantile(std::vector<float>& values, double q);
 
 }  // namespace qorzl::load

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quantile.h"
 #include "tests/net/harness.h"
 
 namespace qorzl::nettest {
@@ -60,13 +61,7 @@ struct Percentiles {
 };
 
 Percentiles of(std::vector<double> v) {
-  Percentiles p;
-  p.n = v.size();
-  if (v.empty()) return p;
-  std::sort(v.begin(), v.end());
-  p.median_ms = v[v.size() / 2];
-  p.p99_ms = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-  return p;
+  return {bench::quantile(v, 0.5), bench::quantile(v, 0.99), v.size()};
 }
 
 // Busy callers typing "?" at the top menu while `running` holds; their round trips in ms.
@@ -132,10 +127,7 @@ int run(int runs) {
                 r + 1, alone.back(), kBusy, s, quiet.median_ms, quiet.p99_ms, quiet.n,
                 during.median_ms, during.p99_ms, during.n);
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
+  const auto median = [](const std::vector<double>& v) { return bench::quantile_of(v, 0.5); };
   std::printf("median: alone %.2f s (%.1f us an entry), beside %d busy %.2f s; busy p99 "
               "%.3f ms without, %.3f ms during (%.2fx)\n",
               median(alone), median(alone) * 1e6 / kEntries, kBusy, median(beside),

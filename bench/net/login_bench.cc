@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quantile.h"
 #include "host/hasher.h"
 #include "tests/net/harness.h"
 #include "tests/net/ssh_client.h"
@@ -112,12 +113,6 @@ void pin_server_to_four_cores() {
   sched_setaffinity(0, sizeof mine, &mine);
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 // N callers connect at the same moment and log in; the time until the last is at the top
 // prompt, and each one's median. Meanwhile a logged-in user types a menu command again and
 // again: its round trips during the storm beside those before it.
@@ -175,15 +170,15 @@ void BM_LoginStorm(benchmark::State& state) {
     (void)host::verify_password(hash, "reader-password");
     one.push_back(ms(Clock::now() - t));
   }
-  const double floor = percentile(one, 0.5) * ((n + 3) / 4);
+  const double floor = bench::quantile(one, 0.5) * ((n + 3) / 4);
   state.counters["all_in_ms"] = all_in;
   state.counters["hash_floor_ms"] = floor;
   state.counters["all_in_over_floor"] = all_in / floor;
-  state.counters["login_median_ms"] = percentile(each, 0.5);
-  state.counters["menu_quiet_median_ms"] = percentile(quiet, 0.5);
-  state.counters["menu_quiet_p99_ms"] = percentile(quiet, 0.99);
-  state.counters["menu_storm_median_ms"] = percentile(during, 0.5);
-  state.counters["menu_storm_p99_ms"] = percentile(during, 0.99);
+  state.counters["login_median_ms"] = bench::quantile(each, 0.5);
+  state.counters["menu_quiet_median_ms"] = bench::quantile(quiet, 0.5);
+  state.counters["menu_quiet_p99_ms"] = bench::quantile(quiet, 0.99);
+  state.counters["menu_storm_median_ms"] = bench::quantile(during, 0.5);
+  state.counters["menu_storm_p99_ms"] = bench::quantile(during, 0.99);
 }
 
 // RSS of the server with N more users logged in and at the top prompt, per user.

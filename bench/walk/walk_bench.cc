@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quantile.h"
 #include "btv/btv.h"
 #include "frame/records.h"
 #include "tests/kit/driver.h"
@@ -76,13 +77,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &ru);
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  return v[i];
 }
 
 struct World {
@@ -188,8 +182,9 @@ int run(const Args& a) {
   Walk busy = delete_doomed(w, true);
   print_walk("walk beside busy users", busy);
 
-  const double b50 = percentile(before, 0.5), b99 = percentile(before, 0.99);
-  const double w50 = percentile(busy.rounds_us, 0.5), w99 = percentile(busy.rounds_us, 0.99);
+  const double b50 = bench::quantile_of(before, 0.5), b99 = bench::quantile_of(before, 0.99);
+  const double w50 = bench::quantile_of(busy.rounds_us, 0.5),
+               w99 = bench::quantile_of(busy.rounds_us, 0.99);
   std::printf("busy users' round, no walk     median %8.1f us  p99 %8.1f us\n", b50, b99);
   std::printf("busy users' round, during walk median %8.1f us  p99 %8.1f us  (p99 x%.2f)\n", w50,
               w99, b99 > 0 ? w99 / b99 : 0.0);
