@@ -4,13 +4,14 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libsqlite3-dev libsodium-dev libtelnet-dev \
 libfmt-dev libtomlplusplus-dev libutf8proc-dev libcli11-dev libgtest-dev libgmock-dev \
-libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev libsimdjson-dev sqlite3"
+libbenchmark-dev libssh-dev libssl-dev libwslay-dev libicu-dev libsimdjson-dev sqlite3 libpq-dev"
 if [ "${1:-}" = "--test" ]; then
   # The browser test drives chromium (with a font for the terminal's text) from node; clang-14
   # and its runtimes build the fuzz targets; man renders the manual page, and CPack's .deb
-  # needs file to find the program's libraries.
+  # needs file to find the program's libraries. The keyed files' tests run a throwaway
+  # PostgreSQL server of their own (scripts/pg_test_server.sh).
   PACKAGES="$PACKAGES inetutils-telnet expect putty-tools openssh-client chromium fonts-dejavu-core \
-clang-14 libclang-rt-14-dev man-db file"
+clang-14 libclang-rt-14-dev man-db file postgresql-15"
 fi
 
 missing=""
