@@ -136,6 +136,17 @@ Answer account_keys(LiveHost& live, const Request& r) {
   return Answer::Ok();
 }
 
+// The host's own data files: categories, entries, lines.
+Answer host_files(LiveHost& live, std::array<btv::File*, 3>* files) {
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    (*files)[i] = live.host.file(kDataFiles[i].name);
+    if (!(*files)[i]) {
+      return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
+    }
+  }
+  return Answer::Ok();
+}
+
 // The operator's changes to the directory. The control socket's events are served by the
 // reactor between rounds, and a round is where every call into the module runs: none is
 // running now and none starts before this returns, so the change sits between two calls.
@@ -158,10 +169,7 @@ Answer import(LiveHost& live, const Request& r) {
     return Answer::Refused("\"" + mode + "\" is no import mode (add, skip-existing, replace)");
   }
   std::array<btv::File*, 3> files{};
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i] = live.host.file(kDataFiles[i].name);
-    if (!files[i]) return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
-  }
+  if (Answer no = host_files(live, &files); !no.ok) return no;
   std::ostringstream report;
   tools::ImportSummary sum;
   Status s = tools::import_into(files, file, o, report, &sum);
@@ -176,9 +184,11 @@ Answer import(LiveHost& live, const Request& r) {
 }
 
 Answer repair(LiveHost& live) {
+  std::array<btv::File*, 3> files{};
+  if (Answer no = host_files(live, &files); !no.ok) return no;
   std::ostringstream report;
   tools::CheckCounts counts;
-  Status s = tools::check_locked_directory(live.dir, true, report, &counts);
+  Status s = tools::repair_files(files, live.dir, report, &counts);
   if (!s.ok()) {
     console_line("control: check --repair failed: " +
                  s.message().substr(0, s.message().find('\n')));
