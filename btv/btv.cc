@@ -601,6 +601,15 @@ Status File::commit(Durability durability) {
   return result;
 }
 
+Status File::connection(sqlite3** out) {
+  Impl& im = *impl_;
+  if (!im.in_txn) return Status::Invalid(im.name + ": no transaction is open");
+  if (im.failed) return im.error;
+  if (!im.began && !im.open_sqlite(im.begin.get(), "begin")) return im.error;
+  *out = im.db.get();
+  return Status::Ok();
+}
+
 void File::rollback() {
   Impl& im = *impl_;
   im.undo();

@@ -148,6 +148,12 @@ class File {
   Status begin();
   Status commit(Durability durability = Durability::full);
   void rollback();
+  // For a tool that reads the file with its own SQL inside the transaction (the repair's
+  // check): opens SQLite's transaction now with the write lock, as a first write would (the
+  // seam is asked "begin"), and gives the connection, whose reads then see the transaction's
+  // writes. The file keeps the connection; never write through it or end its transaction.
+  // Invalid outside a transaction; a failed BEGIN fails the transaction and is returned.
+  Status connection(sqlite3** out);
   // Makes every commit of the file durable: syncs the log when a commit since the last sync
   // did not wait for the disk; otherwise does nothing. Error: the sync's, naming the file;
   // unsynced() then stays true. Never inside a transaction that wrote (Code::invalid).

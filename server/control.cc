@@ -129,7 +129,15 @@ void ControlServer::on_io(Token token, IoEvents events) {
   }
   Request request;
   Status s = decode_request(std::string_view(c.in).substr(0, nl), &request);
-  answer(c, s.ok() ? handler_(request) : Answer::Refused(s.message()));
+  if (!s.ok()) return answer(c, Answer::Refused(s.message()));
+  ProgressLines lines;
+  const ProgressFn progress = [&c, &lines](int64_t done, int64_t total) {
+    std::string line = lines.line(done, total);
+    if (line.empty() || !c.out.empty()) return;
+    c.out.append(line);
+    (void)send_some(c.fd.get(), c.out);  // a failure shows again when the answer goes
+  };
+  answer(c, handler_(request, progress));
 }
 
 void ControlServer::answer(Conn& c, const Answer& a) {

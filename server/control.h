@@ -1,6 +1,6 @@
 // The control socket of a running host: a Unix stream socket in its data directory (mode
 // 0600), served by the host's reactor. Each connection sends one request line and gets one
-// answer; a peer of another uid than the host's is refused. The operator's live commands
+// answer, after the progress lines of long work; a peer of another uid than the host's is refused. The operator's live commands
 // arrive here.
 #pragma once
 
@@ -20,8 +20,10 @@ namespace qorzl::server {
 
 class ControlServer {
  public:
-  // Runs on the reactor's thread, between two calls into the module, for each request.
-  using Handler = std::function<Answer(const Request&)>;
+  // Runs on the reactor's thread, between two calls into the module, for each request. Long
+  // work tells progress as it goes: the lines go out at once when the socket takes them, and
+  // are left out while the peer has not read the last, so a slow reader never holds the host.
+  using Handler = std::function<Answer(const Request&, const ProgressFn& progress)>;
 
   // The reactor must outlive the server.
   ControlServer(Reactor& reactor, Handler handler);

@@ -1,6 +1,9 @@
 // The control socket's request and answer lines.
 #include "server/control_protocol.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace qorzl::server {
 
 namespace {
@@ -61,13 +64,73 @@ std::string encode_answer(const Answer& answer) {
 }
 
 Status decode_answer(std::string_view bytes, Answer* out) {
-  const std::size_t nl = bytes.find('\n');
-  const std::string_view head = bytes.substr(0, nl);
-  if (nl == std::string_view::npos || (head != "ok" && head != "refused")) {
-    return Status::Corrupt("the host's answer does not begin with ok or refused");
+  AnswerReader reader;
+  reader.feed(bytes);
+  return reader.finish(out);
+}
+
+std::string ProgressLines::line(int64_t done, int64_t total) {
+  if (ended_) return {};
+  done = std::clamp<int64_t>(done, 0, std::max<int64_t>(total, 0));
+  const int64_t percent = total > 0 ? done * 100 / total : 100;
+  if (percent == percent_ && done != total) return {};
+  percent_ = percent;
+  ended_ = done == total;
+  return std::string(kProgress) + "\t" + std::to_string(done) + "\t" + std::to_string(total) +
+         "\n";
+}
+
+namespace {
+
+// A count of a progress line: decimal digits, no sign.
+bool count(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && end == s.data() + s.size() && *out >= 0;
+}
+
+}  // namespace
+
+void AnswerReader::feed(std::string_view bytes) {
+  while (!answered_ && !bytes.empty()) {
+    const std::size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) {
+      line_.append(bytes);
+      return;
+    }
+    line_.append(bytes.substr(0, nl));
+    bytes.remove_prefix(nl + 1);
+    std::string line = std::move(line_);
+    line_.clear();
+    head(line);
   }
-  out->ok = head == "ok";
-  out->text = std::string(bytes.substr(nl + 1));
+  text_.append(bytes);
+}
+
+void AnswerReader::head(std::string_view line) {
+  if (!fault_.ok()) return;
+  if (line == "ok" || line == "refused") {
+    answered_ = true;
+    ok_ = line == "ok";
+    return;
+  }
+  const std::string prefix = std::string(kProgress) + "\t";
+  const std::size_t tab = line.rfind('\t');
+  int64_t done = 0, total = 0;
+  if (line.starts_with(prefix) && tab >= prefix.size() &&
+      count(line.substr(prefix.size(), tab - prefix.size()), &done) &&
+      count(line.substr(tab + 1), &total)) {
+    if (progress_) progress_(done, total);
+    return;
+  }
+  fault_ = Status::Corrupt("the host's answer does not begin with ok or refused");
+}
+
+Status AnswerReader::finish(Answer* out) {
+  if (!fault_.ok()) return fault_;
+  if (!answered_) return Status::Corrupt("the host's answer does not begin with ok or refused");
+  out->ok = ok_;
+  out->text = text_;
   return Status::Ok();
 }
 

@@ -136,10 +136,21 @@ Answer account_keys(LiveHost& live, const Request& r) {
   return Answer::Ok();
 }
 
+// The host's own data files: categories, entries, lines.
+Answer host_files(LiveHost& live, std::array<btv::File*, 3>* files) {
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    (*files)[i] = live.host.file(kDataFiles[i].name);
+    if (!(*files)[i]) {
+      return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
+    }
+  }
+  return Answer::Ok();
+}
+
 // The operator's changes to the directory. The control socket's events are served by the
 // reactor between rounds, and a round is where every call into the module runs: none is
 // running now and none starts before this returns, so the change sits between two calls.
-Answer import(LiveHost& live, const Request& r) {
+Answer import(LiveHost& live, const Request& r, const ProgressFn& progress) {
   if (r.args.size() != 2) return Answer::Refused("import takes a file and a mode");
   const std::filesystem::path file = r.args[0];
   if (!file.is_absolute()) {
@@ -147,6 +158,7 @@ Answer import(LiveHost& live, const Request& r) {
   }
   tools::ImportOptions o;
   o.format = tools::format_for(file);
+  o.progress = progress;
   const std::string& mode = r.args[1];
   if (mode == "add") {
     o.mode = tools::ImportMode::add;
@@ -158,10 +170,7 @@ Answer import(LiveHost& live, const Request& r) {
     return Answer::Refused("\"" + mode + "\" is no import mode (add, skip-existing, replace)");
   }
   std::array<btv::File*, 3> files{};
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i] = live.host.file(kDataFiles[i].name);
-    if (!files[i]) return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
-  }
+  if (Answer no = host_files(live, &files); !no.ok) return no;
   std::ostringstream report;
   tools::ImportSummary sum;
   Status s = tools::import_into(files, file, o, report, &sum);
@@ -175,10 +184,12 @@ Answer import(LiveHost& live, const Request& r) {
   return Answer::Ok(report.str());
 }
 
-Answer repair(LiveHost& live) {
+Answer repair(LiveHost& live, const ProgressFn& progress) {
+  std::array<btv::File*, 3> files{};
+  if (Answer no = host_files(live, &files); !no.ok) return no;
   std::ostringstream report;
   tools::CheckCounts counts;
-  Status s = tools::check_locked_directory(live.dir, true, report, &counts);
+  Status s = tools::repair_files(files, live.dir, report, &counts, progress);
   if (!s.ok()) {
     console_line("control: check --repair failed: " +
                  s.message().substr(0, s.message().find('\n')));
@@ -226,7 +237,7 @@ std::string restart_settings(const host::Config& a, const host::Config& b) {
   return out;
 }
 
-Answer live_command(LiveHost& live, const Request& r) {
+Answer live_command(LiveHost& live, const Request& r, const ProgressFn& progress) {
   const std::string& c = r.command;
   if (c == "who") return who(live);
   if (c == "kick") return kick(live, r);
@@ -235,8 +246,8 @@ Answer live_command(LiveHost& live, const Request& r) {
   if (c == "status") return status(live);
   if (c == "account-removed") return account_removed(live, r);
   if (c == "account-keys") return account_keys(live, r);
-  if (c == "import") return import(live, r);
-  if (c == "repair") return repair(live);
+  if (c == "import") return import(live, r, progress);
+  if (c == "repair") return repair(live, progress);
   console_line("control: unknown command " + quote_name(c));
   return Answer::Refused("unknown command \"" + c + "\"");
 }

@@ -13,7 +13,8 @@
 //                                own files, all or nothing; the report, or the faults
 //   repair                       check --repair on the host's directory: a "findings<TAB>N"
 //                                line, then the report
-// Each command is one console line.
+// An import and a repair tell their progress as they go (see ControlServer::Handler). Each
+// command is one console line.
 #pragma once
 
 #include <chrono>
@@ -36,8 +37,9 @@ struct LiveHost {
 };
 
 // Runs on the reactor's thread between two calls into the module. A request it does not know
-// or with the wrong fields is refused, naming what is wrong.
-Answer live_command(LiveHost& live, const Request& request);
+// or with the wrong fields is refused, naming what is wrong. progress is told of an import's
+// records written and a repair's records checked.
+Answer live_command(LiveHost& live, const Request& request, const ProgressFn& progress = {});
 
 // "45s", "12m03s", "3h07m": an idle time or uptime for people.
 std::string span_text(std::chrono::seconds span);

@@ -223,7 +223,9 @@ int serve(const ServeOptions& options) {
         sig_token);
     // Before the callers' listeners, so whoever sees "listening on" can send commands.
     LiveHost live{frontend, *host, options.dir, config};
-    ControlServer control(reactor, [&live](const Request& r) { return live_command(live, r); });
+    ControlServer control(reactor, [&live](const Request& r, const ProgressFn& progress) {
+      return live_command(live, r, progress);
+    });
     if (s.ok()) s = control.listen(options.dir / kControlSocket);
     if (s.ok()) s = frontend.listen(endpoint.to_string());
     if (s.ok()) s = frontend.listen_ssh(ssh_endpoint.to_string(), std::move(ssh_server));

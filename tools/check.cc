@@ -2,7 +2,10 @@
 // keys they hold, removes its orphans and rewrites text that is not UTF-8. Each file is read in key order and matched against the
 // file it refers to in the same order, so the check needs no memory for the records it has
 // passed, beyond the few whose text it will rewrite.
+#include <array>
 #include <cstddef>
+#include <iterator>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -428,40 +431,27 @@ class Check {
   std::unordered_map<std::string, EntryKey> entry_was_;
 };
 
-// Removes the records at the given positions in one transaction; the report names them only
-// once they are gone.
-Status remove(const std::filesystem::path& dir, DataFile which,
-              const std::vector<const std::vector<Removal>*>& lists, std::ostream& report,
-              int64_t* removed) {
-  std::size_t n = 0;
-  for (const auto* l : lists) n += l->size();
-  if (n == 0) return Status::Ok();
-  const filedef& d = kDataFiles[static_cast<int>(which)];
-  std::unique_ptr<btv::File> f;
-  Status s = btv::File::open(dir / d.name, d.reclen, {}, &f);
-  if (!s.ok()) return s;
-  s = f->begin();
-  if (!s.ok()) return s;
-  std::vector<char> buf(static_cast<std::size_t>(d.reclen));
+using Files = std::array<btv::File*, 3>;  // categories, entries, lines
+
+btv::File& file_of(const Files& files, DataFile f) { return *files[static_cast<std::size_t>(f)]; }
+
+// Removes the records at the given positions inside the file's transaction; each is named on
+// done.
+Status remove(btv::File& f, DataFile which, const std::vector<const std::vector<Removal>*>& lists,
+              std::ostream& done, int64_t* removed) {
+  std::vector<char> buf(static_cast<std::size_t>(f.reclen()));
   for (const auto* l : lists) {
     for (const Removal& r : *l) {
-      if (!f->get_at(buf.data(), r.pos, 0) || !f->erase()) {
-        Status e = f->failed() ? f->last_error()
-                               : Status::IoError(f->name() + ": the record at position " +
-                                                 std::to_string(r.pos) + " is gone");
-        f->rollback();
-        return e;
+      if (!f.get_at(buf.data(), r.pos, 0) || !f.erase()) {
+        return f.failed() ? f.last_error()
+                          : Status::IoError(f.name() + ": the record at position " +
+                                            std::to_string(r.pos) + " is gone");
       }
+      done << "removed from " << Snapshot::name(which) << " at position " << r.pos << ": "
+           << r.what << "\n";
+      ++*removed;
     }
   }
-  s = f->commit();
-  if (!s.ok()) return s;
-  for (const auto* l : lists) {
-    for (const Removal& r : *l) {
-      report << "removed from " << d.name << " at position " << r.pos << ": " << r.what << "\n";
-    }
-  }
-  *removed += static_cast<int64_t>(n);
   return Status::Ok();
 }
 
@@ -478,64 +468,55 @@ int64_t report_stale(const Snapshot& snap, std::ostream& report) {
   return n;
 }
 
-// Opens every data file for writing, which refolds the stale ones; each refold is reported.
-Status refold(const std::filesystem::path& dir, std::ostream& report) {
-  for (const filedef& d : kDataFiles) {
-    std::unique_ptr<btv::File> f;
-    Status s = btv::File::open(dir / d.name, d.reclen, {}, &f);
-    if (!s.ok()) return s;
-    if (!f->refolded().empty()) report << f->refolded() << "\n";
-  }
-  return Status::Ok();
+// Writing into a database that SQLite finds damaged could lose more than it mends.
+Status refuse_damaged(const std::filesystem::path& dir, int64_t broken, std::ostream& report,
+                      CheckCounts& out) {
+  out.findings = broken;
+  report << "check: " << broken << (broken == 1 ? " finding" : " findings")
+         << "; the repair changed nothing\n";
+  return Status::Invalid(dir.string() + ": repair refused: a data file fails SQLite's "
+                         "integrity check (named above); restore a backup");
 }
 
-}  // namespace
-
-Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
-                       CheckCounts* counts, const Tally& progress) {
-  host::DirLock lock;
-  if (repair) {
-    if (counts) *counts = {};
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-      return Status::NotFound(dir.string() + ": no such data directory");
-    }
-    Status s = host::DirLock::acquire(dir, &lock);
-    if (!s.ok()) return s;
-  }
-  return check_locked_directory(dir, repair, report, counts, progress);
+// A write of the repair failed: its transactions are rolled back, so nothing it did stands.
+Status failed_part_way(const Status& why) {
+  return Status::IoError(why.message() + "; the repair failed part way and changed nothing: "
+                                         "every data file is as it was");
 }
 
-Status check_locked_directory(const std::filesystem::path& dir, bool repair,
-                              std::ostream& report, CheckCounts* counts, const Tally& progress) {
-  CheckCounts local;
-  CheckCounts& out = counts ? *counts : local;
-  out = {};
+// What SQLite's integrity check found (see check_integrity). It runs on connections of their
+// own, read-only: such a check leaves the CHECK constraints to the record checks, which name
+// a record of the wrong length and leave it alone.
+struct Integrity {
+  int64_t broken = 0;
+  bool data = false;
+  bool accounts = false;
+};
+
+Status integrity_of(const std::filesystem::path& dir, std::ostream& report, Integrity* out) {
   std::unique_ptr<Snapshot> snap;
   Status s = Snapshot::open(dir, &snap);
-  if (!s.ok()) return s;
-  bool data_broken = false, accounts_broken = false;
-  const int64_t broken = check_integrity(*snap, dir, report, &data_broken, &accounts_broken);
-  // Writing into a database that SQLite finds damaged could lose more than it mends.
-  if (repair && data_broken) {
-    out.findings = broken;
-    report << "check: " << broken << (broken == 1 ? " finding" : " findings")
-           << "; the repair changed nothing\n";
-    return Status::Invalid(dir.string() + ": repair refused: a data file fails SQLite's "
-                           "integrity check (named above); restore a backup");
-  }
-  if (repair && !snap->require_current("").ok()) {
-    snap.reset();
-    s = refold(dir, report);
-    if (s.ok()) s = Snapshot::open(dir, &snap);
-    if (!s.ok()) return s;
-  }
+  if (s.ok()) out->broken = check_integrity(*snap, dir, report, &out->data, &out->accounts);
+  return s;
+}
+
+// The check of snap's files, and with files the repair inside their transactions (snap sees
+// them; begun by the caller, ended by it): the findings go to report, the repair's writes to
+// done and the summary line to summary, for the caller to add once the writes stand. *keep:
+// what was written is to be committed (an error or a refusal before any write keeps nothing).
+Status examine(const std::filesystem::path& dir, const Integrity& integrity, Snapshot* snap,
+               const Files* files, std::ostream& report, std::ostream& done,
+               std::ostream& summary, CheckCounts& out, const Tally& progress, bool* keep) {
+  const bool repair = files != nullptr;
+  *keep = false;
+  const int64_t broken = integrity.broken;
+  if (repair && integrity.data) return refuse_damaged(dir, broken, report, out);
   // Every check goes by the key columns, which a stale file does not hold as they must be.
   if (int64_t n = report_stale(*snap, report); n > 0) {
     n += broken;
     out.findings = n;
-    report << "check: " << n << (n == 1 ? " finding" : " findings")
-           << "; qorzl check --repair refolds the keys and checks the rest\n";
+    summary << "check: " << n << (n == 1 ? " finding" : " findings")
+            << "; qorzl check --repair refolds the keys and checks the rest\n";
     return Status::Ok();
   }
   // Key columns that differ from whole records are made theirs first, so every other check
@@ -543,25 +524,20 @@ Status check_locked_directory(const std::filesystem::path& dir, bool repair,
   int64_t refiled = 0;
   if (repair) {
     std::vector<Refiling> list;
-    s = misfiled(snap.get(), &list);
-    if (s.ok() && !list.empty()) {
-      snap.reset();  // the read transactions end before any write
-      s = refile(dir, list, report, &refiled);
-      if (s.ok()) s = Snapshot::open(dir, &snap);
-    }
-    if (!s.ok()) return s;
+    Status s = misfiled(snap, &list);
+    if (s.ok()) s = refile(*files, list, done, &refiled);
+    if (!s.ok()) return failed_part_way(s);
   }
-  Check check(snap.get(), report, progress);
-  s = check.run();
-  if (s.ok() && repair) s = check.rewrites.settle(snap.get());
-  snap.reset();  // the read transactions end before any write
-  if (!s.ok()) return s;
+  Check check(snap, report, progress);
+  Status s = check.run();
+  if (s.ok() && repair) s = check.rewrites.settle(snap);
+  if (!s.ok()) return repair ? failed_part_way(s) : s;
   out.findings = broken + refiled + check.findings;
   out.refiled = refiled;
   int64_t names = 0;
-  if (!accounts_broken) {  // else named above, and its names cannot be read
+  if (!integrity.accounts) {  // else named above, and its names cannot be read
     s = check_account_names(dir, report, &names);
-    if (!s.ok()) return s;
+    if (!s.ok()) return repair ? failed_part_way(s) : s;
     out.findings += names;
   }
 
@@ -570,33 +546,31 @@ Status check_locked_directory(const std::filesystem::path& dir, bool repair,
   // have its category, so nothing more is changed.
   bool refused = repair && check.lying > 0;
   if (repair && !refused) {
-    s = remove(dir, DataFile::entries, {&check.orphan_entries}, report, &out.removed);
-    if (!s.ok()) return s;
-    int64_t entries = out.removed;
-    s = remove(dir, DataFile::lines, {&check.orphan_lines, &check.entry_lines}, report,
-               &out.removed);
-    if (!s.ok()) {
-      return Status::IoError(s.message() +
-                             (entries > 0 ? "; the entries were removed, their lines not: run "
-                                            "the repair again"
-                                          : ""));
+    s = remove(file_of(*files, DataFile::entries), DataFile::entries, {&check.orphan_entries},
+               done, &out.removed);
+    if (s.ok()) {
+      s = remove(file_of(*files, DataFile::lines), DataFile::lines,
+                 {&check.orphan_lines, &check.entry_lines}, done, &out.removed);
     }
-    out.left = check.rewrites.report_refused(report);
-    s = check.rewrites.write(dir, report, &out.rewritten);
-    if (!s.ok()) return s;
+    if (s.ok()) {
+      out.left = check.rewrites.report_refused(done);
+      s = check.rewrites.write(*files, done, &out.rewritten);
+    }
+    if (!s.ok()) return failed_part_way(s);
   }
+  *keep = repair;
 
   if (out.findings == 0) {
-    report << "check: the directory is consistent\n";
+    summary << "check: the directory is consistent\n";
     return Status::Ok();
   }
-  report << "check: " << out.findings << (out.findings == 1 ? " finding" : " findings");
+  summary << "check: " << out.findings << (out.findings == 1 ? " finding" : " findings");
   if (refused) {
-    report << "; the repair "
-           << (refiled > 0 ? "refiled " + records(refiled) +
-                                 " (key columns recomputed from the records) and changed nothing "
-                                 "else\n"
-                           : "changed nothing\n");
+    summary << "; the repair "
+            << (refiled > 0 ? "refiled " + records(refiled) +
+                                  " (key columns recomputed from the records) and changed "
+                                  "nothing else\n"
+                            : "changed nothing\n");
     return Status::Invalid(dir.string() + ": repair refused: " + std::to_string(check.lying) +
                            " key columns differ from records that cannot be read (named "
                            "above), so the orphans and the records tied by key cannot be told; "
@@ -604,18 +578,18 @@ Status check_locked_directory(const std::filesystem::path& dir, bool repair,
   }
   const bool orphans = !check.orphan_entries.empty() || !check.orphan_lines.empty();
   if (repair) {
-    report << "; the repair ";
+    summary << "; the repair ";
     if (refiled > 0) {
-      report << "refiled " << records(refiled) << " (key columns recomputed from the records), ";
+      summary << "refiled " << records(refiled) << " (key columns recomputed from the records), ";
     }
-    report << "removed " << out.removed << " records (it removes only entries "
-           << "without a category and lines without an entry)";
+    summary << "removed " << out.removed << " records (it removes only entries "
+            << "without a category and lines without an entry)";
     if (!check.rewrites.empty()) {
-      report << " and rewrote " << out.rewritten << " records with U+FFFD for the bytes that "
-             << "were not UTF-8";
+      summary << " and rewrote " << out.rewritten << " records with U+FFFD for the bytes that "
+              << "were not UTF-8";
       if (out.left > 0) {
-        report << "; it left " << out.left << (out.left == 1 ? " record" : " records")
-               << " as they were (named above)";
+        summary << "; it left " << out.left << (out.left == 1 ? " record" : " records")
+                << " as they were (named above)";
       }
     }
   } else {
@@ -623,15 +597,120 @@ Status check_locked_directory(const std::filesystem::path& dir, bool repair,
     if (check.misfiled > 0) mends.push_back("recomputes the key columns from their records");
     if (orphans) mends.push_back("removes the entries without a category and the lines without an entry");
     if (check.bad_text > 0) mends.push_back("rewrites text that is not UTF-8 with U+FFFD");
-    if (!mends.empty()) report << "; qorzl check --repair " << listed(mends);
+    if (!mends.empty()) summary << "; qorzl check --repair " << listed(mends);
   }
   if (check.shared > 0) {
-    report << "; the records that share a unique key stay as they are"
-           << (repair ? "" : ", by the repair too");
+    summary << "; the records that share a unique key stay as they are"
+            << (repair ? "" : ", by the repair too");
   }
-  if (names > 0) report << "; the repair never changes an account (qorzl user remove takes one away)";
-  report << "\n";
+  if (names > 0) summary << "; the repair never changes an account (qorzl user remove takes one away)";
+  summary << "\n";
   return Status::Ok();
+}
+
+void rollback_all(const Files& files) {
+  for (btv::File* f : files) f->rollback();
+}
+
+// Commits the lines, then the entries, then the categories: children first, so that a commit
+// refused after another stood leaves what the next repair completes (a child whose parent
+// takes its key once repaired is no orphan, and lines left by a removed entry are orphans).
+Status commit_all(const Files& files) {
+  static constexpr DataFile kOrder[] = {DataFile::lines, DataFile::entries, DataFile::categories};
+  std::string committed;
+  for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+    Status s = file_of(files, kOrder[i]).commit();
+    if (s.ok()) {
+      committed += (committed.empty() ? "" : " and ") + std::string(Snapshot::name(kOrder[i]));
+      continue;
+    }
+    for (std::size_t j = i + 1; j < std::size(kOrder); ++j) file_of(files, kOrder[j]).rollback();
+    if (committed.empty()) return failed_part_way(s);
+    return Status::IoError(s.message() + "; the repair of " + committed + " stands, the rest " +
+                           "was undone: run the repair again, which completes it");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status repair_files(const std::array<btv::File*, 3>& files, const std::filesystem::path& dir,
+                    std::ostream& report, CheckCounts* counts, const Tally& progress) {
+  CheckCounts local;
+  CheckCounts& out = counts ? *counts : local;
+  out = {};
+  for (btv::File* f : files) {
+    Status s = f->begin();
+    if (!s.ok()) {
+      rollback_all(files);
+      return s;
+    }
+  }
+  Integrity integrity;
+  std::unique_ptr<Snapshot> snap;
+  Status s = integrity_of(dir, report, &integrity);
+  if (s.ok()) s = Snapshot::within(files, &snap);
+  if (!s.ok()) {
+    rollback_all(files);
+    return failed_part_way(s);
+  }
+  std::ostringstream done, summary;
+  bool keep = false;
+  s = examine(dir, integrity, snap.get(), &files, report, done, summary, out, progress, &keep);
+  snap.reset();  // its statements end before the transactions do
+  Status c = keep ? commit_all(files) : (rollback_all(files), Status::Ok());
+  if (!keep || !c.ok()) {
+    out.refiled = out.removed = out.rewritten = out.left = 0;
+    report << summary.str();
+    return c.ok() ? s : c;
+  }
+  report << done.str() << summary.str();
+  return s;
+}
+
+Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
+                       CheckCounts* counts, const Tally& progress) {
+  CheckCounts local;
+  CheckCounts& out = counts ? *counts : local;
+  out = {};
+  if (!repair) {
+    std::unique_ptr<Snapshot> snap;
+    Status s = Snapshot::open(dir, &snap);
+    if (!s.ok()) return s;
+    Integrity integrity;
+    integrity.broken = check_integrity(*snap, dir, report, &integrity.data, &integrity.accounts);
+    std::ostringstream summary;
+    bool keep = false;
+    s = examine(dir, integrity, snap.get(), nullptr, report, report, summary, out, progress,
+                &keep);
+    report << summary.str();
+    return s;
+  }
+  host::DirLock lock;
+  Status s = lock_directory(dir, &lock);
+  if (!s.ok()) return s;
+  {
+    // A file whose keys an older fold made is refolded as it opens for writing, so a
+    // damaged one is looked for first.
+    std::unique_ptr<Snapshot> snap;
+    s = Snapshot::open(dir, &snap);
+    if (!s.ok()) return s;
+    if (!snap->require_current("").ok()) {
+      snap.reset();
+      std::ostringstream named;
+      Integrity integrity;
+      s = integrity_of(dir, named, &integrity);
+      if (!s.ok()) return s;
+      if (integrity.data) {
+        report << named.str();
+        return refuse_damaged(dir, integrity.broken, report, out);
+      }
+    }
+  }
+  DataFiles data;
+  s = data.open(dir, {}, report);
+  if (!s.ok()) return s;
+  return repair_files(data.files, dir, report, counts, progress);
 }
 
 }  // namespace qorzl::tools

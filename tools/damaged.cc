@@ -1,7 +1,6 @@
 // The integrity of the databases and the refiling of misfiled records (see damaged.h).
 #include "tools/damaged.h"
 
-#include <memory>
 
 #include "btv/btv.h"
 #include "btv/fold.h"
@@ -103,35 +102,13 @@ Status misfiled(Snapshot* snap, std::vector<Refiling>* out) {
   return Status::Ok();
 }
 
-Status refile(const std::filesystem::path& dir, const std::vector<Refiling>& list,
-              std::ostream& report, int64_t* refiled) {
-  std::string done;  // the files refiled so far, for a failure's message
-  for (DataFile which : {DataFile::categories, DataFile::entries, DataFile::lines}) {
-    std::vector<const Refiling*> mine;
-    for (const Refiling& r : list) {
-      if (r.file == which) mine.push_back(&r);
-    }
-    if (mine.empty()) continue;
-    const filedef& d = kDataFiles[static_cast<int>(which)];
-    std::unique_ptr<btv::File> f;
-    Status s = btv::File::open(dir / d.name, d.reclen, {}, &f);
-    if (s.ok()) s = f->begin();
-    for (std::size_t i = 0; s.ok() && i < mine.size(); ++i) {
-      if (!f->rekey(mine[i]->pos)) {
-        s = f->last_error();
-        f->rollback();
-      }
-    }
-    if (s.ok()) s = f->commit();
-    if (!s.ok()) {
-      if (done.empty()) return s;
-      return Status::IoError(s.message() + "; " + done + " refiled already: run the repair again");
-    }
-    for (const Refiling* r : mine) {
-      report << "refiled in " << d.name << ": " << r->what << "\n";
-    }
-    *refiled += static_cast<int64_t>(mine.size());
-    done += (done.empty() ? "" : " and ") + std::string(d.name);
+Status refile(const std::array<btv::File*, 3>& files, const std::vector<Refiling>& list,
+              std::ostream& done, int64_t* refiled) {
+  for (const Refiling& r : list) {
+    btv::File& f = *files[static_cast<std::size_t>(r.file)];
+    if (!f.rekey(r.pos)) return f.last_error();
+    done << "refiled in " << Snapshot::name(r.file) << ": " << r.what << "\n";
+    ++*refiled;
   }
   return Status::Ok();
 }

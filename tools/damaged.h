@@ -3,6 +3,7 @@
 // the repair files again under what the records hold.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,10 +38,11 @@ struct Refiling {
 // again without guessing: of the right length, every text field with its NUL.
 Status misfiled(Snapshot* snap, std::vector<Refiling>* out);
 
-// Files each again under its key fields (btv::File::rekey), one transaction per file, each
-// named on report once its file committed; *refiled counts them. On failure that file is as
-// it was, and the status names the files refiled already.
-Status refile(const std::filesystem::path& dir, const std::vector<Refiling>& list,
-              std::ostream& report, int64_t* refiled);
+// Files each again under its key fields (btv::File::rekey) in files (categories, entries,
+// lines), inside their transactions, which it neither begins nor ends; each is named on done
+// (for the report once the repair commits) and counted in *refiled. On failure the status is
+// the write's, and the failed file's transaction has undone its writes.
+Status refile(const std::array<btv::File*, 3>& files, const std::vector<Refiling>& list,
+              std::ostream& done, int64_t* refiled);
 
 }  // namespace qorzl::tools

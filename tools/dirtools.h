@@ -16,6 +16,7 @@
 
 #include "btv/btv.h"
 #include "btv/sql.h"
+#include "host/dirlock.h"
 #include "base/status.h"
 #include "tools/progress.h"
 
@@ -27,6 +28,26 @@ enum class Format { json, csv };
 
 // The format a file's name asks for: csv for a name ending in ".csv" (any case), else json.
 Format format_for(const std::filesystem::path& file);
+
+// ---- writing tools ----------------------------------------------------------------------
+
+// The directory's lock for a tool that writes: NotFound for a missing directory, Busy while a
+// host or another writing tool holds it.
+Status lock_directory(const std::filesystem::path& dir, host::DirLock* lock);
+
+// The three data files of a directory, open for writing in the order of kDataFiles
+// (categories, entries, lines).
+class DataFiles {
+ public:
+  // Opens them; opening a file whose keys an older fold made refolds it first (see
+  // btv::File::open), and its line goes to report. On failure the status names the file.
+  Status open(const std::filesystem::path& dir, const btv::Options& options,
+              std::ostream& report);
+  std::array<btv::File*, 3> files{};  // valid while this lives; null until open
+
+ private:
+  std::unique_ptr<btv::File> owned_[3];
+};
 
 // ---- export -----------------------------------------------------------------------------
 
@@ -142,34 +163,38 @@ struct CheckCounts {
 // a field without its NUL or with a key column that differs from it. A file whose keys an
 // older fold made is reported alone, for every other check needs its keys. Reads beside a
 // running host when not repairing (see Snapshot).
-// With repair, takes the directory's lock (Busy while a host holds it) and changes nothing
-// when a data file fails the integrity check (Invalid). It refolds the files whose keys an
-// older fold made as the host does at start-up (each named on report), then files again
-// under their key fields the records whose key columns differ from them, when the record is
-// whole (its length right, every text with its NUL; one transaction per file, each named on
-// report), and checks what they hold. Then it removes the entries without a category together
-// with their lines, and the lines without an entry: one transaction per file, each removal
-// named on report; it removes nothing else (a record of the wrong length or with a text
-// without its NUL is never touched: where its text ends cannot be told). Then it rewrites each
-// text that is not UTF-8 with one U+FFFD for each run of bad bytes, cut to its field without
-// splitting a character, each rewrite named on report. Keys stay tied: a category's new name
-// goes to its entries and into their composite keys and their lines' keys, all rewritten or
-// none; a rewrite whose new unique key another record holds, or another rewrite gives, is
-// left out with all tied to it, each named on report ("left alone"). The rewrites go one
-// transaction per file, lines first and categories last; a repair cut short between them is
-// completed by the next one (a child whose parent takes its key once repaired is no orphan).
-// When a key column still differs from its record (one that is not whole) the orphans and
-// ties cannot be told, and the repair changes nothing more and returns Invalid. A failed
-// repair leaves that file as it was and returns the error. counts, when given, receives the
-// figures; with repair, findings are the records refiled and what the check then found.
-// progress, when given, is told of the records checked of all the data files hold.
+// With repair, takes the directory's lock (Busy while a host holds it), opens the data files
+// for writing, which refolds those whose keys an older fold made as the host does at start-up
+// (each named on report; a data file that fails the integrity check is never refolded), and
+// repairs them as repair_files does.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts = nullptr, const Tally& progress = {});
-// The same for a caller that holds the directory's lock itself (the running host, between two
-// of its transactions, none of them open): takes no lock.
-Status check_locked_directory(const std::filesystem::path& dir, bool repair,
-                              std::ostream& report, CheckCounts* counts = nullptr,
-                              const Tally& progress = {});
+
+// The repair, in files (categories, entries, lines of dir, open for writing, none in a
+// transaction: the running host's own between two of its calls, or check_directory's), as one
+// transaction of each file, all begun first: nothing is written when a data file fails the
+// integrity check (Invalid). It files again under their key fields the records whose key
+// columns differ from them, when the record is whole (its length right, every text with its
+// NUL), and checks what they hold. Then it removes the entries without a category together
+// with their lines, and the lines without an entry; it removes nothing else (a record of the
+// wrong length or with a text without its NUL is never touched: where its text ends cannot be
+// told). Then it rewrites each text that is not UTF-8 with one U+FFFD for each run of bad
+// bytes, cut to its field without splitting a character. Keys stay tied: a category's new name
+// goes to its entries and into their composite keys and their lines' keys, all rewritten or
+// none; a rewrite whose new unique key another record holds, or another rewrite gives, is left
+// out with all tied to it, each named on report ("left alone"). When a key column still
+// differs from its record (one that is not whole) the orphans and ties cannot be told: the
+// refiling stands, nothing more is changed, and the result is Invalid. A failed read or write
+// rolls every file back and says so: every file is as it was. Then the files commit, lines
+// first and categories last; a commit refused after another stood undoes the rest and names
+// what stands, which the next repair completes (a child whose parent takes its key once
+// repaired is no orphan). Each change is named on report once all committed, then the summary
+// line. counts, when given, receives the figures (its changes 0 when nothing stands); findings
+// are the records refiled and what the check then found. progress, when given, is told of the
+// records checked of all the data files hold.
+Status repair_files(const std::array<btv::File*, 3>& files, const std::filesystem::path& dir,
+                    std::ostream& report, CheckCounts* counts = nullptr,
+                    const Tally& progress = {});
 
 // ---- backup -----------------------------------------------------------------------------
 
@@ -198,6 +223,11 @@ class Snapshot {
   // whose record length or keys are not the directory's, with a status naming the file.
   // Opens a file whose key columns an older fold made, too (see stale()).
   static Status open(const std::filesystem::path& dir, std::unique_ptr<Snapshot>* out);
+  // A view through the connections of files (categories, entries, lines), each inside its
+  // transaction (begun; see btv::File::connection), so it sees what they wrote and what they
+  // write while it lives. The files must outlive it; it ends none of their transactions.
+  // Refuses a file whose record length or keys are not the directory's.
+  static Status within(const std::array<btv::File*, 3>& files, std::unique_ptr<Snapshot>* out);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -248,7 +278,8 @@ class Snapshot {
  private:
   Snapshot() = default;
   struct Conn {
-    sql::Db db;
+    sql::Db db;                  // owned: a snapshot of its own
+    sqlite3* borrowed = nullptr;  // a file's, inside its transaction
     sql::Stmt find[2];  // per key, prepared on first use
     sql::Stmt at;       // prepared on first use
     std::string stale;

@@ -25,21 +25,11 @@ namespace {
 
 const filedef& def(DataFile f) { return kDataFiles[static_cast<int>(f)]; }
 
-Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out, std::string* stale) {
+// Refuses a file whose record length or keys are not the directory's; *stale as stale() says.
+Status verify(sqlite3* db, DataFile f, const std::string& path, std::string* stale) {
   const filedef& d = def(f);
-  const std::string path = (dir / d.name).string();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return Status::NotFound(path + ": no such file (is " + dir.string() +
-                            " a data directory made by qorzl init?)");
-  }
-  std::string why;
-  if (sql::open(path, SQLITE_OPEN_READONLY, out, &why) != SQLITE_OK) {
-    return Status::IoError(path + ": cannot be opened: " + why);
-  }
-  sqlite3_busy_timeout(out->get(), 5000);
   btv::schema::Layout layout;
-  Status s = btv::schema::read_layout(out->get(), path, &layout);
+  Status s = btv::schema::read_layout(db, path, &layout);
   if (!s.ok()) return s;
   bool same = layout.reclen == d.reclen && static_cast<int>(layout.keys.size()) == d.nkeys;
   for (int k = 0; same && k < d.nkeys; ++k) {
@@ -54,6 +44,22 @@ Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out, std:
   }
   *stale = btv::schema::stale_fold(layout);
   return Status::Ok();
+}
+
+Status open_one(const std::filesystem::path& dir, DataFile f, sql::Db* out, std::string* stale) {
+  const filedef& d = def(f);
+  const std::string path = (dir / d.name).string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return Status::NotFound(path + ": no such file (is " + dir.string() +
+                            " a data directory made by qorzl init?)");
+  }
+  std::string why;
+  if (sql::open(path, SQLITE_OPEN_READONLY, out, &why) != SQLITE_OK) {
+    return Status::IoError(path + ": cannot be opened: " + why);
+  }
+  sqlite3_busy_timeout(out->get(), 5000);
+  return verify(out->get(), f, path, stale);
 }
 
 }  // namespace
@@ -80,6 +86,19 @@ Status Snapshot::open(const std::filesystem::path& dir, std::unique_ptr<Snapshot
   return Status::Ok();
 }
 
+Status Snapshot::within(const std::array<btv::File*, 3>& files, std::unique_ptr<Snapshot>* out) {
+  std::unique_ptr<Snapshot> snap(new Snapshot());
+  for (DataFile f : {DataFile::lines, DataFile::entries, DataFile::categories}) {
+    btv::File* file = files[static_cast<std::size_t>(f)];
+    Conn& c = snap->conns_[static_cast<int>(f)];
+    Status s = file->connection(&c.borrowed);
+    if (s.ok()) s = verify(c.borrowed, f, file->name(), &c.stale);
+    if (!s.ok()) return s;
+  }
+  *out = std::move(snap);
+  return Status::Ok();
+}
+
 Snapshot::~Snapshot() {
   for (Conn& c : conns_) {
     for (sql::Stmt& s : c.find) s.reset();
@@ -89,7 +108,10 @@ Snapshot::~Snapshot() {
 }
 
 const char* Snapshot::name(DataFile f) { return def(f).name; }
-sqlite3* Snapshot::db(DataFile f) const { return conns_[static_cast<int>(f)].db.get(); }
+sqlite3* Snapshot::db(DataFile f) const {
+  const Conn& c = conns_[static_cast<int>(f)];
+  return c.borrowed ? c.borrowed : c.db.get();
+}
 const std::string& Snapshot::stale(DataFile f) const { return conns_[static_cast<int>(f)].stale; }
 
 Status Snapshot::require_current(std::string_view waiting) const {
@@ -159,9 +181,9 @@ Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::strin
     return Status::Invalid(std::string(name(f)) + ": no key " + std::to_string(k));
   }
   sql::Stmt& s = c.find[k];
-  if (!s && sql::prepare(c.db.get(), btv::schema::select_equal(k, true), &s) != SQLITE_OK) {
+  if (!s && sql::prepare(db(f), btv::schema::select_equal(k, true), &s) != SQLITE_OK) {
     return Status::IoError(std::string(name(f)) + ": cannot be read: " +
-                           sqlite3_errmsg(c.db.get()));
+                           sqlite3_errmsg(db(f)));
   }
   sql::Reset done(s.get());
   sql::bind_bytes(s.get(), 1, folded_key);
@@ -173,14 +195,14 @@ Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::strin
     return Status::Ok();
   }
   if (rc == SQLITE_DONE) return Status::Ok();
-  return Status::IoError(std::string(name(f)) + ": cannot be read: " + sqlite3_errmsg(c.db.get()));
+  return Status::IoError(std::string(name(f)) + ": cannot be read: " + sqlite3_errmsg(db(f)));
 }
 
 Status Snapshot::at(DataFile f, int32_t pos, std::string* rec) {
   Conn& c = conns_[static_cast<int>(f)];
   const std::string what = std::string(name(f)) + ": ";
-  if (!c.at && sql::prepare(c.db.get(), "SELECT rec FROM records WHERE pos = ?1", &c.at) != SQLITE_OK) {
-    return Status::IoError(what + "cannot be read: " + sqlite3_errmsg(c.db.get()));
+  if (!c.at && sql::prepare(db(f), "SELECT rec FROM records WHERE pos = ?1", &c.at) != SQLITE_OK) {
+    return Status::IoError(what + "cannot be read: " + sqlite3_errmsg(db(f)));
   }
   sql::Reset done(c.at.get());
   sqlite3_bind_int64(c.at.get(), 1, pos);
@@ -190,7 +212,7 @@ Status Snapshot::at(DataFile f, int32_t pos, std::string* rec) {
     return Status::Ok();
   }
   if (rc == SQLITE_DONE) return Status::NotFound(what + "no record at position " + std::to_string(pos));
-  return Status::IoError(what + "cannot be read: " + sqlite3_errmsg(c.db.get()));
+  return Status::IoError(what + "cannot be read: " + sqlite3_errmsg(db(f)));
 }
 
 // ---- export -----------------------------------------------------------------------------

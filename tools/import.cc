@@ -485,29 +485,18 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
                         const ImportOptions& options, std::ostream& report,
                         ImportSummary* summary) {
   if (summary) *summary = {};
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return Status::NotFound(dir.string() + ": no such data directory");
-  }
   host::DirLock lock;
-  Status s = host::DirLock::acquire(dir, &lock);
+  Status s = lock_directory(dir, &lock);
   if (!s.ok()) return s;
   // Read once before the files open, so an unreadable file refolds nothing.
   std::string text;
   s = read_file(file, &text);
   if (!s.ok()) return s;
 
-  // Opening a file written with an older fold refolds it first; report is told so.
-  std::unique_ptr<btv::File> owned[3];
-  std::array<btv::File*, 3> files{};
-  for (int i = 0; i < 3; ++i) {
-    const filedef& d = kDataFiles[i];
-    s = btv::File::open(dir / d.name, d.reclen, options.files, &owned[i]);
-    if (!s.ok()) return s;
-    if (!owned[i]->refolded().empty()) report << owned[i]->refolded() << "\n";
-    files[static_cast<std::size_t>(i)] = owned[i].get();
-  }
-  return import_text(files, file.string(), text, options, report, summary);
+  DataFiles data;
+  s = data.open(dir, options.files, report);
+  if (!s.ok()) return s;
+  return import_text(data.files, file.string(), text, options, report, summary);
 }
 
 }  // namespace qorzl::tools

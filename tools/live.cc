@@ -32,7 +32,7 @@ class Fd {
 }  // namespace
 
 Status ask_host(const std::filesystem::path& dir, const server::Request& request,
-                server::Answer* answer) {
+                server::Answer* answer, const server::ProgressFn& progress) {
   std::string line;
   Status s = server::encode_request(request, &line);
   if (!s.ok()) return s;
@@ -61,21 +61,23 @@ Status ask_host(const std::filesystem::path& dir, const server::Request& request
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  std::string got;
+  server::AnswerReader reader(progress);
+  std::size_t got = 0;
   char buf[4096];
-  while (got.size() < kMaxAnswer) {
+  while (got < kMaxAnswer) {
     const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (!got.empty() && errno == ECONNRESET) break;
+      if (got > 0 && errno == ECONNRESET) break;
       return Status::IoError(path + ": " +
                              (errno == EAGAIN ? std::string("the host did not answer in time")
                                               : std::string(std::strerror(errno))));
     }
     if (n == 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
+    reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    got += static_cast<std::size_t>(n);
   }
-  return server::decode_answer(got, answer);
+  return reader.finish(answer);
 }
 
 std::string as_table(std::string_view rows) {

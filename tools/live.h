@@ -14,10 +14,11 @@ inline constexpr int kNoHost = 3;  // exit status: no host runs on the directory
 
 // Sends the request to the host on dir and reads its answer into *answer. NotFound when no
 // host runs there (no socket, or nobody listening on it); IoError when the socket fails or
-// the host does not answer within a minute; Corrupt for an answer out of form; Invalid for a
-// request that cannot be sent (see encode_request).
+// the host sends nothing for a minute; Corrupt for an answer out of form; Invalid for a
+// request that cannot be sent (see encode_request). progress, when given, is told of each
+// progress line the host sends before its answer, as it arrives.
 Status ask_host(const std::filesystem::path& dir, const server::Request& request,
-                server::Answer* answer);
+                server::Answer* answer, const server::ProgressFn& progress = {});
 
 // A live command's whole run: the answer's text to out (who and status as a table when
 // table is true), a refusal's reason or a failure to err as "qorzl: REASON". Returns 0 done,

@@ -112,13 +112,15 @@ qorzl::tools::ImportMode import_mode(const std::string& mode) {
                                    : ImportMode::add;
 }
 
-// A change the running host on dir makes in its own files: its report to stdout, or the
-// faults to stderr with the reason last. Unset (nothing done) when no host runs there. head,
-// when given, takes the first line of the report instead.
+// A change the running host on dir makes in its own files, its progress drawn on bar: its
+// report to stdout, or the faults to stderr with the reason last. Unset (nothing done, nothing
+// drawn) when no host runs there. head, when given, takes the first line of the report instead.
 std::optional<int> through_host(const std::string& dir, const qorzl::server::Request& r,
-                                qorzl::server::Answer* answer, std::string* head = nullptr) {
-  qorzl::Status s = qorzl::tools::ask_host(dir, r, answer);
+                                qorzl::tools::Progress& bar, qorzl::server::Answer* answer,
+                                std::string* head = nullptr) {
+  qorzl::Status s = qorzl::tools::ask_host(dir, r, answer, bar.tally());
   if (s.code() == qorzl::Status::Code::not_found) return std::nullopt;
+  bar.finish();
   if (!s.ok()) return fail(s.message());
   if (answer->ok) {
     std::string_view text = answer->text;
@@ -142,11 +144,12 @@ int run_import(const std::string& dir, const std::string& file, const std::strin
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::weakly_canonical(file, ec);
   if (ec) absolute = std::filesystem::absolute(file, ec);
+  qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::server::Answer answer;
-  if (auto done = through_host(dir, {"import", {ec ? file : absolute.string(), mode}}, &answer)) {
+  if (auto done =
+          through_host(dir, {"import", {ec ? file : absolute.string(), mode}}, bar, &answer)) {
     return *done;
   }
-  qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
   o.mode = import_mode(mode);
@@ -159,19 +162,19 @@ int run_import(const std::string& dir, const std::string& file, const std::strin
 }
 
 int run_check(const std::string& dir, bool repair, bool quiet) {
-  if (repair) {
-    qorzl::server::Answer answer;
-    // The answer begins "findings<TAB>N": the status says whether there were any.
-    std::string head;
-    if (auto done = through_host(dir, {"repair", {}}, &answer, &head)) {
-      return *done != 0 ? *done : head == "findings\t0" ? 0 : 1;
-    }
-  }
-  qorzl::tools::CheckCounts counts;
   // While the bar is drawn the findings wait, so no line of theirs lands on it.
   qorzl::tools::Progress::Options where = qorzl::tools::Progress::on_stderr(quiet);
   const bool drawn = where.out != nullptr;
   qorzl::tools::Progress bar("check", std::move(where));
+  if (repair) {
+    qorzl::server::Answer answer;
+    // The answer begins "findings<TAB>N": the status says whether there were any.
+    std::string head;
+    if (auto done = through_host(dir, {"repair", {}}, bar, &answer, &head)) {
+      return *done != 0 ? *done : head == "findings\t0" ? 0 : 1;
+    }
+  }
+  qorzl::tools::CheckCounts counts;
   std::ostringstream held;
   qorzl::Status s = qorzl::tools::check_directory(dir, repair, drawn ? held : std::cout, &counts,
                                                   bar.tally());

@@ -2,7 +2,6 @@
 #include "tools/rewrites.h"
 
 #include <map>
-#include <memory>
 #include <utility>
 
 #include "btv/btv.h"
@@ -73,41 +72,24 @@ Status Rewrites::settle(Snapshot* snap) {
   return Status::Ok();
 }
 
-Status Rewrites::write(const std::filesystem::path& dir, std::ostream& report,
+Status Rewrites::write(const std::array<btv::File*, 3>& files, std::ostream& done,
                        int64_t* rewritten) {
-  static constexpr DataFile kOrder[] = {DataFile::lines, DataFile::entries, DataFile::categories};
-  std::string done;  // the files rewritten so far, for a failure's message
-  for (DataFile which : kOrder) {
-    std::vector<const Rewrite*> mine;
+  std::vector<char> buf;
+  // Named as the files commit, children first.
+  for (DataFile which : {DataFile::lines, DataFile::entries, DataFile::categories}) {
+    btv::File& f = *files[static_cast<std::size_t>(which)];
+    buf.resize(static_cast<std::size_t>(f.reclen()));
     for (const Rewrite& r : all_) {
-      if (r.file == which && r.refused.empty()) mine.push_back(&r);
-    }
-    if (mine.empty()) continue;
-    const filedef& d = kDataFiles[static_cast<int>(which)];
-    std::unique_ptr<btv::File> f;
-    Status s = btv::File::open(dir / d.name, d.reclen, {}, &f);
-    if (s.ok()) s = f->begin();
-    std::vector<char> buf(static_cast<std::size_t>(d.reclen));
-    for (std::size_t i = 0; s.ok() && i < mine.size(); ++i) {
-      if (!f->get_at(buf.data(), mine[i]->pos, 0) || !f->update(mine[i]->rec.data())) {
-        s = f->failed() ? f->last_error()
-                        : Status::IoError(f->name() + ": the record at position " +
-                                          std::to_string(mine[i]->pos) + " is gone");
-        f->rollback();
+      if (r.file != which || !r.refused.empty()) continue;
+      if (!f.get_at(buf.data(), r.pos, 0) || !f.update(r.rec.data())) {
+        return f.failed() ? f.last_error()
+                          : Status::IoError(f.name() + ": the record at position " +
+                                            std::to_string(r.pos) + " is gone");
       }
+      done << "rewrote in " << name(r.file) << " at position " << r.pos << ": " << r.what
+           << " (" << r.fields << ")" << (r.now.empty() ? "" : ", now " + r.now) << "\n";
+      ++*rewritten;
     }
-    if (s.ok()) s = f->commit();
-    if (!s.ok()) {
-      if (done.empty()) return s;
-      return Status::IoError(s.message() + "; " + done + " rewritten already: run the repair "
-                             "again, which completes it");
-    }
-    for (const Rewrite* r : mine) {
-      report << "rewrote in " << d.name << " at position " << r->pos << ": " << r->what << " ("
-             << r->fields << ")" << (r->now.empty() ? "" : ", now " + r->now) << "\n";
-    }
-    *rewritten += static_cast<int64_t>(mine.size());
-    done += (done.empty() ? "" : " and ") + std::string(d.name);
   }
   return Status::Ok();
 }

@@ -3,6 +3,7 @@
 // that another record holds or would hold.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,11 +39,11 @@ class Rewrites {
   // would give, then everything tied to a refused one. Fails only when snap cannot be read.
   Status settle(Snapshot* snap);
 
-  // Makes the rewrites not refused, one transaction per file, each rewrite named on report
-  // once its file committed. The lines go first and the categories last, so a repair cut
-  // short leaves children that their parents' repair will match (see check_directory). On
-  // failure that file is as it was, and the status says which files were rewritten.
-  Status write(const std::filesystem::path& dir, std::ostream& report, int64_t* rewritten);
+  // Makes the rewrites not refused in files (categories, entries, lines), inside their
+  // transactions, which it neither begins nor ends; each rewrite is named on done (for the
+  // report once the repair commits) and counted in *rewritten. On failure the status is the
+  // write's, or names the record that is gone.
+  Status write(const std::array<btv::File*, 3>& files, std::ostream& done, int64_t* rewritten);
 
   // Names each refused rewrite on report, one line each; returns how many.
   int64_t report_refused(std::ostream& report) const;

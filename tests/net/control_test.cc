@@ -65,6 +65,89 @@ TEST(ControlProtocolTest, AnswersAreOkOrRefused) {
   }
 }
 
+// The progress lines before an answer, and a text that holds such a line itself.
+const std::string kWithProgress =
+    "progress\t0\t3\nprogress\t2\t3\nprogress\t3\t3\nok\nimported\nprogress\t9\t9\n";
+
+using Told = std::vector<std::pair<int64_t, int64_t>>;
+
+TEST(ControlProtocolTest, ProgressLinesAreToldAndTheAnswerFollowsWhateverThePieces) {
+  const Told expected = {{0, 3}, {2, 3}, {3, 3}};
+  // Every place the bytes may be cut, and one byte at a time.
+  for (std::size_t cut = 0; cut <= kWithProgress.size() + 1; ++cut) {
+    Told told;
+    AnswerReader reader([&told](int64_t d, int64_t t) { told.emplace_back(d, t); });
+    if (cut <= kWithProgress.size()) {
+      reader.feed(std::string_view(kWithProgress).substr(0, cut));
+      reader.feed(std::string_view(kWithProgress).substr(cut));
+    } else {
+      for (char c : kWithProgress) reader.feed(std::string_view(&c, 1));
+    }
+    Answer a;
+    ASSERT_TRUE(reader.finish(&a).ok()) << cut;
+    EXPECT_TRUE(a.ok) << cut;
+    EXPECT_EQ(a.text, "imported\nprogress\t9\t9\n") << cut;
+    EXPECT_EQ(told, expected) << cut;
+  }
+  Answer a;
+  ASSERT_TRUE(decode_answer("progress\t1\t2\nrefused\nno\n", &a).ok());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "no\n");
+}
+
+TEST(ControlProtocolTest, AHeadThatIsNeitherProgressNorAnswerIsCorrupt) {
+  for (std::string_view bad : {
+           "progress\t1\t2\n",            // the host closed before its answer
+           "progress\t1\nok\n",           // one count
+           "progress\tx\t2\nok\n",        // not a number
+           "progress\t-1\t2\nok\n",       // a sign
+           "progress\t1\t2\t3\nok\n",     // three
+           "progress 1 2\nok\n",          // not TAB-separated
+           "hello\nok\n",
+       }) {
+    AnswerReader reader;
+    reader.feed(bad);
+    Answer a{true, "untouched"};
+    const Status s = reader.finish(&a);
+    EXPECT_EQ(s.code(), Status::Code::corrupt) << bad;
+    EXPECT_EQ(a.text, "untouched") << bad;
+  }
+}
+
+// About a hundred lines whatever the size of the work, the end always among them, and nothing
+// after it.
+TEST(ControlProtocolTest, ProgressLinesGoOutAtEachWholePercentAndAtTheEnd) {
+  struct Case {
+    const char* name;
+    int64_t total;
+    std::vector<int64_t> dones;
+    std::vector<std::string> lines;
+  };
+  std::vector<int64_t> thousand;
+  for (int64_t i = 1; i <= 1000; ++i) thousand.push_back(i);
+  for (const Case& c : std::vector<Case>{
+           {"three", 3, {1, 2, 3}, {"1\t3", "2\t3", "3\t3"}},
+           {"the same count again", 3, {1, 1, 3}, {"1\t3", "3\t3"}},
+           {"nothing to do", 0, {0, 0}, {"0\t0"}},
+           {"past the end", 2, {1, 5, 6}, {"1\t2", "2\t2"}},
+           {"below one percent, then the end", 1000, {1, 2, 9, 1000}, {"1\t1000", "1000\t1000"}},
+       }) {
+    ProgressLines pace;
+    std::vector<std::string> got;
+    for (int64_t d : c.dones) {
+      std::string line = pace.line(d, c.total);
+      if (!line.empty()) got.push_back(line);
+    }
+    std::vector<std::string> want;
+    for (const std::string& l : c.lines) want.push_back("progress\t" + l + "\n");
+    EXPECT_EQ(got, want) << c.name;
+  }
+  ProgressLines pace;
+  int sent = 0;
+  for (int64_t d : thousand) sent += !pace.line(d, 1000).empty();
+  EXPECT_EQ(sent, 101);  // percents 0 to 99 once each, and the end
+}
+
 TEST(PlaceTest, TheLoginStepOrTheModulesPlace) {
   struct Case {
     Phase phase;

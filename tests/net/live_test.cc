@@ -4,11 +4,16 @@
 // running, the account tools reaching connected users, and import and check --repair applied by
 // the running host.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "tests/net/harness.h"
 
@@ -336,6 +341,9 @@ TEST(LiveTest, AnImportReachesAUserInTheCategoryAtHisNextListing) {
                                      "--mode", "replace"});
   EXPECT_EQ(r.rc, 0) << r.out;
   EXPECT_NE(r.out.find("imported 0 categories, 1 entries"), std::string::npos) << r.out;
+  // The host told its progress, but the command's standard error is no terminal: no bar.
+  EXPECT_EQ(r.out.find("import  ["), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("progress"), std::string::npos) << r.out;
   ASSERT_TRUE(server.wait_console("the operator imported "));
   EXPECT_EQ(server.console_count("the operator imported 0 categories, 1 entries and 0 records "
                                  "of additional lines; 1 entries replaced from " +
@@ -370,6 +378,55 @@ TEST(LiveTest, AFaultyImportLeavesNothingAndNamesTheFaults) {
   EXPECT_EQ(read_contents(server.dir()).titles, before.titles);
 }
 
+// One request on the host's control socket, as the qorzl command sends it; everything the host
+// sent until it closed.
+std::string ask(const std::filesystem::path& dir, const std::string& line) {
+  const std::string path = (dir / "control.sock").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  const timeval tv{static_cast<time_t>(kWait.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+  EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+// An import of 300 entries through the socket, while Ann is in the category: the host tells
+// how far it has come before it answers, and she finds them at her next listing.
+TEST(LiveTest, AnImportThroughTheHostSendsProgressBeforeItsAnswer) {
+  Server server({.before = plumbers_and_ann});
+  Client ann(server.port());
+  ann_in_plumbers(ann);
+  std::string rows;
+  for (int i = 0; i < 300; ++i) rows += "Plumbers,Fitter " + padded(i) + ",555,,,,,\n";
+  const std::filesystem::path file = csv(server.dir(), rows);
+  const std::string got = ask(server.dir(), "import\t" + file.string() + "\tadd\n");
+  const std::size_t head = got.find("ok\n");
+  ASSERT_NE(head, std::string::npos) << got;
+  EXPECT_NE(got.find("imported 0 categories, 300 entries", head), std::string::npos) << got;
+  std::istringstream lines(got.substr(0, head));
+  int64_t last = -1, n = 0;
+  for (std::string l; std::getline(lines, l); ++n) {
+    int64_t done = -1, total = -1;
+    ASSERT_EQ(std::sscanf(l.c_str(), "progress\t%ld\t%ld", &done, &total), 2) << l;
+    EXPECT_EQ(total, 300) << l;
+    EXPECT_GT(done, last) << l;
+    last = done;
+  }
+  EXPECT_EQ(last, 300) << got;
+  EXPECT_GT(n, 50) << got;  // a line at each percent, not one at the end alone
+  ann.clear_text();
+  say(ann, "l", 41);
+  EXPECT_EQ(count(ann.text(), "Fitter "), 300);
+}
+
 void plumbers_and_an_orphan(const std::filesystem::path& dir) {
   plumbers(dir);
   Fixture f(dir);
@@ -391,6 +448,10 @@ TEST(LiveTest, CheckRepairRunsInTheHost) {
   say(ann, "s", 39);  // the host serves on
   const Ran clean = qorzl(server.dir(), {"check", "--repair"});
   EXPECT_EQ(clean.rc, 0) << clean.out;
+  // The records checked are told as they go, before the answer.
+  const std::string raw = ask(server.dir(), "repair\n");
+  EXPECT_TRUE(raw.starts_with("progress\t")) << raw;
+  EXPECT_NE(raw.find("\nok\nfindings\t0\n"), std::string::npos) << raw;
 }
 
 // Without a host the import and the repair run in the command itself, as before.
