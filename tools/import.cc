@@ -436,12 +436,21 @@ Format format_for(const std::filesystem::path& file) {
   return host::text::same(file.extension().string(), ".csv") ? Format::csv : Format::json;
 }
 
+namespace {
+
+// "1 entry", "2 entries": the counts an operator reads.
+std::string counted(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
 std::string import_counts(const ImportSummary& sum) {
-  std::string out = std::to_string(sum.categories) + " categories, " +
-                    std::to_string(sum.entries) + " entries and " + std::to_string(sum.lines) +
-                    " records of additional lines";
-  if (sum.replaced > 0) out += "; " + std::to_string(sum.replaced) + " entries replaced";
-  if (sum.skipped > 0) out += "; " + std::to_string(sum.skipped) + " entries already there left";
+  std::string out = counted(sum.categories, "category", "categories") + ", " +
+                    counted(sum.entries, "entry", "entries") + " and " +
+                    counted(sum.lines, "record", "records") + " of additional lines";
+  if (sum.replaced > 0) out += "; " + counted(sum.replaced, "entry", "entries") + " replaced";
+  if (sum.skipped > 0) out += "; " + counted(sum.skipped, "entry", "entries") + " already there left";
   return out;
 }
 

@@ -340,13 +340,13 @@ TEST(LiveTest, AnImportReachesAUserInTheCategoryAtHisNextListing) {
   const Ran r = qorzl(server.dir(), {"import", std::filesystem::relative(file).string(),
                                      "--mode", "replace"});
   EXPECT_EQ(r.rc, 0) << r.out;
-  EXPECT_NE(r.out.find("imported 0 categories, 1 entries"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("imported 0 categories, 1 entry"), std::string::npos) << r.out;
   // The host told its progress, but the command's standard error is no terminal: no bar.
   EXPECT_EQ(r.out.find("import  ["), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("progress"), std::string::npos) << r.out;
   ASSERT_TRUE(server.wait_console("the operator imported "));
-  EXPECT_EQ(server.console_count("the operator imported 0 categories, 1 entries and 0 records "
-                                 "of additional lines; 1 entries replaced from " +
+  EXPECT_EQ(server.console_count("the operator imported 0 categories, 1 entry and 0 records "
+                                 "of additional lines; 1 entry replaced from " +
                                  file.string()),
             1)
       << ::testing::PrintToString(server.console());

@@ -198,7 +198,7 @@ TEST_F(ImportTest, TheBaseFilesImport) {
   EXPECT_EQ(sum.categories, 1);
   EXPECT_EQ(sum.entries, 1);
   EXPECT_EQ(sum.lines, 1);
-  EXPECT_NE(report.str().find("imported 1 categories, 1 entries and 1 records"), std::string::npos);
+  EXPECT_NE(report.str().find("imported 1 category, 1 entry and 1 record of additional lines"), std::string::npos);
   // The CSV's entry is the JSON's, so it is now a repeat.
   EXPECT_FALSE(run(with(kCsv, 0, ""), Format::csv, &sum).ok());
   EXPECT_EQ(sum.faults.at(0).line, 2);
