@@ -31,14 +31,15 @@ std::string padded(std::string s, std::size_t width) {
 }  // namespace
 
 std::string render(std::string_view what, int64_t done, int64_t total,
-                   std::chrono::milliseconds elapsed, int width) {
+                   std::chrono::milliseconds elapsed, int width, int64_t from) {
   total = std::max<int64_t>(total, 0);
   done = std::clamp<int64_t>(done, 0, total);
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   std::string left = "--:--";
-  if (done > 0) {
+  from = std::clamp<int64_t>(from, 0, done);
+  if (done > from) {
     // Rounded up, so the last second is never shown as nothing left.
-    const int64_t ms = elapsed.count() * (total - done) / done;
+    const int64_t ms = elapsed.count() * (total - done) / (done - from);
     left = clock_text((ms + 999) / 1000);
   }
   // Each field keeps its width while the work goes on, so the bar does not jump.
@@ -73,8 +74,7 @@ Progress::Options Progress::on_stderr(bool quiet) {
 Progress::Progress(std::string what, Options options)
     : what_(std::move(what)), options_(std::move(options)) {
   if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
-  start_ = options_.now();
-  last_ = start_;
+  last_ = options_.now();
 }
 
 Progress::~Progress() { finish(); }
@@ -84,11 +84,15 @@ void Progress::update(int64_t done, int64_t total) {
   const auto now = options_.now();
   if (drawn_ && now - last_ < options_.every) return;
   last_ = now;
+  if (!drawn_) {
+    first_ = now;
+    first_done_ = done;
+  }
   drawn_ = true;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - first_);
   // Back to the line's start and clear to its end, so a shorter line leaves nothing behind.
-  *options_.out << '\r' << render(what_, done, total, elapsed, options_.width) << "\x1b[K"
-                << std::flush;
+  *options_.out << '\r' << render(what_, done, total, elapsed, options_.width, first_done_)
+                << "\x1b[K" << std::flush;
 }
 
 Tally Progress::tally() {

@@ -20,9 +20,12 @@ using Tally = std::function<void(int64_t done, int64_t total)>;
 // field as wide as it will be at the end, so the bar keeps its length. The bar (at least ten
 // wide) goes first when the width is short, then the time left; what and the counts stay
 // whole. Before the first record the time left is "--:--"; past an hour it is H:MM:SS. A done
-// past total counts as total; a total of 0 is done.
+// past total counts as total; a total of 0 is done. The time left is the rate since `from`
+// records were done (elapsed is the time since then) applied to what is left, so the time a
+// command spent before its first record (reading a file, taking a lock) is not counted as
+// work; "--:--" until some record was done since.
 std::string render(std::string_view what, int64_t done, int64_t total,
-                   std::chrono::milliseconds elapsed, int width);
+                   std::chrono::milliseconds elapsed, int width, int64_t from = 0);
 
 class Progress {
  public:
@@ -53,8 +56,10 @@ class Progress {
  private:
   std::string what_;
   Options options_;
-  std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
+  // The first update: the rate of the work is measured from it.
+  std::chrono::steady_clock::time_point first_;
+  int64_t first_done_ = 0;
   bool drawn_ = false;
   bool finished_ = false;
 };

@@ -22,6 +22,7 @@ TEST(ProgressRender, ShowsBarCountsAndTimeLeftWithinTheWidth) {
     milliseconds elapsed;
     int width;
     std::string line;
+    int64_t from = 0;
   };
   const Case cases[] = {
       // At 48 columns the bar of a total of 100 has its least width, ten; at 47 it is left out.
@@ -37,11 +38,14 @@ TEST(ProgressRender, ShowsBarCountsAndTimeLeftWithinTheWidth) {
       // Too narrow for the time left as well: what and the counts stay.
       {25, 100, seconds(10), 22, "export   25/100   25%"},
       {25, 100, seconds(10), 5, "export   25/100   25%"},
+      // The rate counts from the first record drawn: 20 more in 10 s leaves 75 in 37.5 s.
+      {25, 100, seconds(10), 48, "export  [##........]   25/100   25%   0:38 left", 5},
+      {5, 100, seconds(10), 48, "export  [..........]    5/100    5%  --:-- left", 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.done) + "/" + std::to_string(c.total) + " width " +
                  std::to_string(c.width));
-    const std::string got = render("export", c.done, c.total, c.elapsed, c.width);
+    const std::string got = render("export", c.done, c.total, c.elapsed, c.width, c.from);
     EXPECT_EQ(got, c.line);
     if (c.width > 25) EXPECT_LT(static_cast<int>(got.size()), c.width);
   }
@@ -60,6 +64,7 @@ TEST(Progress, DrawsAtMostTenTimesASecondAndClearsItsLine) {
   std::ostringstream out;
   {
     Progress p("check", {&out, 40, clock.fn(), milliseconds(100)});
+    clock.t += seconds(10);         // reading the input: no record done yet
     p.update(1, 10);                // drawn: the first drawing is at once
     clock.t += milliseconds(99);
     p.update(2, 10);                // too soon
@@ -71,8 +76,9 @@ TEST(Progress, DrawsAtMostTenTimesASecondAndClearsItsLine) {
     clock.t += seconds(1);
     p.update(5, 10);                // after finish: nothing
   }
-  EXPECT_EQ(out.str(), "\r" + render("check", 1, 10, milliseconds(0), 40) + "\x1b[K" + "\r" +
-                           render("check", 3, 10, milliseconds(100), 40) + "\x1b[K" +
+  // The time left is the rate since the first drawing, not since the bar was made.
+  EXPECT_EQ(out.str(), "\r" + render("check", 1, 10, milliseconds(0), 40, 1) + "\x1b[K" + "\r" +
+                           render("check", 3, 10, milliseconds(100), 40, 1) + "\x1b[K" +
                            "\r\x1b[K");
 }
 
