@@ -39,6 +39,7 @@ struct Session {
   Options options;
   PGconn* conn = nullptr;
   uint64_t generation = 0;  // one per connection made: statements are prepared per connection
+  uint64_t opened = 0;      // files opened, which name their statements apart
   Clock::time_point next_try{};
   std::chrono::milliseconds backoff{0};
   std::vector<FileImpl*> files;
@@ -131,6 +132,7 @@ class FileImpl final : public KeyedFile {
   FileImpl(std::shared_ptr<Session> s, std::string table, schema::Layout layout, Options o)
       : s_(std::move(s)), table_(std::move(table)), layout_(std::move(layout)), options_(std::move(o)) {
     name_ = s_->name + ": " + table_;
+    prefix_ = table_ + "#" + std::to_string(++s_->opened) + ".";
     s_->files.push_back(this);
     const std::size_t nk = layout_.keys.size();
     rec_keys_.resize(nk);
@@ -177,9 +179,9 @@ class FileImpl final : public KeyedFile {
  private:
   enum Stmt { equal, equal_key, greater, greater_or_equal, first, first_key, next, at, scan_all, kPerKey };
   std::string stmt_name(int k, int which) const {
-    return table_ + "." + std::to_string(k) + "." + std::to_string(which);
+    return prefix_ + std::to_string(k) + "." + std::to_string(which);
   }
-  std::string stmt_name(const char* what) const { return table_ + "." + what; }
+  std::string stmt_name(const char* what) const { return prefix_ + what; }
   Status prepare_all();
   Result run(const std::string& stmt, const Params& p, Status::Code* code, std::string* why);
   void clear_current() {
@@ -210,6 +212,7 @@ class FileImpl final : public KeyedFile {
   std::shared_ptr<Session> s_;
   std::string table_;
   std::string name_;
+  std::string prefix_;  // of its prepared statements' names
   schema::Layout layout_;
   Options options_;
   uint64_t prepared_ = 0;  // the session's generation the statements were prepared on

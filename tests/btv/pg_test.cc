@@ -60,6 +60,9 @@ TEST_F(PgSessions, OneTransactionSpansTheFilesOfADatabase) {
   ASSERT_OK(main_->commit());
   EXPECT_EQ(other_cats->count(), 2);
   EXPECT_EQ(other_entries->count(), 1);
+  std::unique_ptr<KeyedFile> again;  // a file opened twice on one connection
+  ASSERT_OK(main_->open_file("cats", kReclen, {}, &again));
+  EXPECT_EQ(again->count(), 2) << again->last_error().ToString();
 
   // A failure in one file undoes the other's writes too, and ends both files' currency.
   Rec buf;
