@@ -6,6 +6,7 @@
 
 #include "btv/damage.h"
 #include "btv/fold.h"
+#include "btv/ops.h"
 #include "btv/refold.h"
 #include "btv/schema.h"
 #include "btv/sql.h"
@@ -14,30 +15,12 @@ namespace qorzl::btv {
 
 namespace {
 
-constexpr int kGetEqual = 5;
-constexpr int kGetGreater = 8;
-constexpr int kGetGreaterOrEqual = 9;
-constexpr int kGetFirst = 12;
-constexpr int kQueryEqual = 55;
-constexpr int kQueryFirst = 62;
-
 // Columns of every row statement (schema.h).
 constexpr int kColPos = 0;
 constexpr int kColKey = 1;
 constexpr int kColRec = 2;
 
 constexpr int64_t kLastPosition = 2147483647;
-
-Status with_code(Status::Code code, std::string m) {
-  switch (code) {
-    case Status::Code::busy: return Status::Busy(std::move(m));
-    case Status::Code::corrupt: return Status::Corrupt(std::move(m));
-    case Status::Code::invalid: return Status::Invalid(std::move(m));
-    case Status::Code::not_found: return Status::NotFound(std::move(m));
-    case Status::Code::exists: return Status::Exists(std::move(m));
-    default: return Status::IoError(std::move(m));
-  }
-}
 
 Status::Code code_of(int rc) {
   switch (rc & 0xff) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "btv/keyed.h"
 
 namespace qorzl::btv {
 
@@ -32,12 +33,6 @@ struct TextSpec {
   int offset = 0;
   int length = 0;
 };
-
-// How a commit stands on the disk. full: the file's log is synced before the commit returns,
-// so it survives a power loss, and so does every earlier commit of the file. normal: written
-// to the log without waiting for the disk (SQLite's synchronous=NORMAL in WAL mode); a power
-// loss may take it, and the commits after it, until the next full commit or sync() of the file.
-enum class Durability { full, normal };
 
 struct Options {
   // The operator's choice: full keeps every commit durable that asks to be; normal lets none
@@ -71,8 +66,9 @@ struct Options {
 Status create(const std::filesystem::path& path, int reclen, const std::vector<KeySpec>& keys);
 
 // One open keyed file. Not copyable; closes its database when destroyed, rolling back an
-// uncommitted transaction. Holds its own current record and key order.
-class File {
+// uncommitted transaction. Holds its own current record and key order. Its public functions
+// are KeyedFile's (keyed.h), which the other back ends keep to the letter of this header.
+class File final : public KeyedFile {
  public:
   // Opens an existing file; refuses a missing file, a file that is not such a database, one
   // of a newer version, one whose record length differs from reclen, or options.texts with

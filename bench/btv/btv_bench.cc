@@ -1,8 +1,11 @@
 // Keyed-file reads through the layer beside the same query through SQLite's C API with a
 // prepared statement, on entry files of 1,000, 100,000 and 1,000,000 records; and the walk
-// step (read at a position, then next with equal key) the status cycles make.
+// step (read at a position, then next with equal key) the status cycles make; and the walk
+// step and an insert on PostgreSQL beside SQLite.
 //
-// The files are built once and kept in /tmp, keyed by size; delete them to rebuild.
+// The files are built once and kept in /tmp, keyed by size; delete them to rebuild. The
+// PostgreSQL rows run in the database QORZL_BENCH_PG names (a libpq connection string;
+// scripts/pg_test_server.sh start DIR makes a throwaway server) and keep their tables there.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +22,7 @@
 
 #include "btv/btv.h"
 #include "btv/fold.h"
+#include "btv/pg.h"
 
 namespace {
 
@@ -326,16 +331,120 @@ void BM_Raw_NextEqual_Key0(benchmark::State& state) {
 
 // One cycle of an entry walk: read at the saved position, then next with equal key, save
 // the new position. At the end of a category the walk starts on another one.
-void BM_Layer_WalkStep(benchmark::State& state) {
-  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+void walk_step(benchmark::State& state, btv::KeyedFile& f, const std::vector<int32_t>& run_starts) {
   Record buf;
   std::size_t i = 0;
-  int32_t saved = fx.run_starts[0];
+  int32_t saved = run_starts[0];
   for (auto _ : state) {
-    fx.file->get_at(&buf, saved, 0);
-    saved = fx.file->next_equal(&buf) ? fx.file->position() : fx.run_starts[++i % fx.run_starts.size()];
+    f.get_at(&buf, saved, 0);
+    saved = f.next_equal(&buf) ? f.position() : run_starts[++i % run_starts.size()];
     benchmark::DoNotOptimize(buf);
   }
+}
+
+void BM_Layer_WalkStep(benchmark::State& state) {
+  Fixture& fx = fixture(static_cast<int>(state.range(0)));
+  walk_step(state, *fx.file, fx.run_starts);
+}
+
+// The database of the PostgreSQL rows; null (and the row skipped) when none is named.
+btv::pg::Database* bench_database(benchmark::State& state) {
+  static std::unique_ptr<btv::pg::Database> db;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    const char* conninfo = std::getenv("QORZL_BENCH_PG");
+    btv::Options o;
+    o.durability = btv::Durability::normal;
+    if (conninfo) {
+      Status s = btv::pg::Database::open(conninfo, o, &db);
+      if (!s.ok()) fail(s.ToString());
+    }
+  }
+  if (!db) state.SkipWithError("QORZL_BENCH_PG names no PostgreSQL database");
+  return db.get();
+}
+
+// The entry file of n records on PostgreSQL, built once into table bench_N.
+struct PgFixture {
+  std::unique_ptr<btv::KeyedFile> file;
+  std::vector<int32_t> run_starts;
+};
+
+PgFixture* pg_fixture(benchmark::State& state, int n) {
+  static std::map<int, PgFixture> all;
+  btv::pg::Database* db = bench_database(state);
+  if (!db) return nullptr;
+  PgFixture& fx = all[n];
+  if (fx.file) return &fx;
+  const std::string table = "bench_" + std::to_string(n);
+  Status s = db->open_file(table, kReclen, {}, &fx.file);
+  if (s.ok() && fx.file->count() != n) fail(table + " is there with another size: drop it");
+  if (!s.ok()) {
+    std::fprintf(stderr, "building %s ...\n", table.c_str());
+    s = db->create(table, kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+    if (s.ok()) s = db->open_file(table, kReclen, {}, &fx.file);
+    if (!s.ok()) fail(s.ToString());
+    const int ncat = std::max(1, n / kPerCategory);
+    for (int i = 0; i < n; i += 1000) {
+      if (!(s = db->begin()).ok()) fail(s.ToString());
+      for (int j = i; j < std::min(n, i + 1000); ++j) {
+        Record r = make_record(j, ncat);
+        if (!fx.file->insert(&r)) fail(fx.file->last_error().ToString());
+      }
+      if (!(s = db->commit()).ok()) fail(s.ToString());
+    }
+  }
+  Record buf;
+  for (const std::string& c : make_keys(n).categories) {
+    if (!fx.file->get(&buf, c.data(), 0, 5)) fail("no first entry of " + c);
+    fx.run_starts.push_back(fx.file->position());
+  }
+  return &fx;
+}
+
+void BM_Pg_WalkStep(benchmark::State& state) {
+  if (PgFixture* fx = pg_fixture(state, static_cast<int>(state.range(0)))) {
+    walk_step(state, *fx->file, fx->run_starts);
+  }
+}
+
+// A call that adds one entry: an insert in a transaction of its own, committed without
+// waiting for the disk as the host's normal durability does.
+void insert_calls(benchmark::State& state, btv::KeyedFile& f, const std::function<Status()>& begin,
+                  const std::function<Status()>& commit) {
+  static int serial = 0;
+  for (auto _ : state) {
+    Record r = make_record(2000000 + serial++, 1000);
+    std::snprintf(r.bytes + 31, kKey1Len, "INSERTED %09d", serial);
+    if (!begin().ok() || !f.insert(&r) || !commit().ok()) {
+      state.SkipWithError(f.last_error().ToString().c_str());
+      return;
+    }
+  }
+}
+
+void BM_Layer_InsertCall(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / "qorzl-btv-bench-inserts.dat";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+  Status s = btv::create(path, kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+  std::unique_ptr<btv::File> f;
+  if (s.ok()) s = btv::File::open(path, kReclen, {btv::Durability::normal, {}}, &f);
+  if (!s.ok()) fail(s.ToString());
+  insert_calls(state, *f, [&] { return f->begin(); }, [&] { return f->commit(); });
+}
+
+void BM_Pg_InsertCall(benchmark::State& state) {
+  btv::pg::Database* db = bench_database(state);
+  if (!db) return;
+  std::unique_ptr<btv::KeyedFile> f;
+  Status s = db->open_file("bench_inserts", kReclen, {}, &f);
+  if (!s.ok()) {
+    s = db->create("bench_inserts", kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+    if (s.ok()) s = db->open_file("bench_inserts", kReclen, {}, &f);
+  }
+  if (!s.ok()) fail(s.ToString());
+  insert_calls(state, *f, [&] { return db->begin(); }, [&] { return db->commit(); });
 }
 
 // The fold of one key as a lookup makes it: a name of ASCII only, and one with letters beyond
@@ -373,7 +482,10 @@ BENCHMARK(BM_Layer_NextEqual_Key0) SIZES;
 BENCHMARK(BM_Raw_NextEqual_Key0) SIZES;
 BENCHMARK(BM_Fold_Ascii);
 BENCHMARK(BM_Fold_BeyondAscii);
-BENCHMARK(BM_Layer_WalkStep)->Arg(1000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Layer_WalkStep)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Pg_WalkStep)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Layer_InsertCall)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Pg_InsertCall)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -93,7 +93,7 @@ inline std::unique_ptr<File> open_file(const std::filesystem::path& p, const Opt
 }
 
 // Inserts records in one transaction and gives their positions.
-inline std::vector<int32_t> insert_all(File& f, const std::vector<Rec>& recs) {
+inline std::vector<int32_t> insert_all(KeyedFile& f, const std::vector<Rec>& recs) {
   std::vector<int32_t> pos;
   EXPECT_OK(f.begin());
   for (const Rec& r : recs) {
@@ -105,7 +105,7 @@ inline std::vector<int32_t> insert_all(File& f, const std::vector<Rec>& recs) {
 }
 
 // Tags of every record in key order.
-inline std::vector<std::string> tags_in_order(File& f, int keynum) {
+inline std::vector<std::string> tags_in_order(KeyedFile& f, int keynum) {
   std::vector<std::string> tags;
   Status s = f.scan(keynum, [&](int32_t, const char* rec) { tags.emplace_back(rec + kTagOffset); });
   EXPECT_TRUE(s.ok()) << s.ToString();

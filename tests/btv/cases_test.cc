@@ -3,7 +3,7 @@
 #include <map>
 #include <ostream>
 
-#include "btv_testutil.h"
+#include "backend.h"
 #include "tests/kit/param_name.h"
 
 namespace qorzl::btv::testing {
@@ -134,13 +134,14 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class KeyedReads : public ::testing::TestWithParam<Case> {};
+class KeyedReads : public ::testing::TestWithParam<std::tuple<Case, Backend>> {};
 
 TEST_P(KeyedReads, PlaysItsSteps) {
-  const Case& c = GetParam();
-  TempDir dir;
-  ASSERT_OK(make_entry_file(dir / "f.dat"));
-  auto f = open_file(dir / "f.dat", {Durability::normal, {}});
+  const Case& c = std::get<0>(GetParam());
+  Store store(std::get<1>(GetParam()));
+  QORZL_REQUIRE_STORE(store);
+  ASSERT_OK(store.create("f"));
+  auto f = store.open("f", {Durability::normal, {}});
   ASSERT_TRUE(f);
 
   std::map<std::string, Rec> recs;
@@ -200,16 +201,22 @@ TEST_P(KeyedReads, PlaysItsSteps) {
   EXPECT_OK(f->commit());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KeyedReads, ::testing::ValuesIn(kCases),
-                         test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, KeyedReads, ::testing::Combine(::testing::ValuesIn(kCases), kBackends),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, Backend>>& info) {
+                           return test::param_name(std::get<0>(info.param).name) + "_" +
+                                  backend_name(std::get<1>(info.param));
+                         });
+
+class Currency : public ::testing::TestWithParam<Backend> {};
 
 // Each open file keeps its own current record and order; working on one leaves the other's.
-TEST(Currency, TwoFilesKeepTheirOwn) {
-  TempDir dir;
-  ASSERT_OK(make_entry_file(dir / "a.dat"));
-  ASSERT_OK(make_entry_file(dir / "b.dat"));
-  auto a = open_file(dir / "a.dat");
-  auto b = open_file(dir / "b.dat");
+TEST_P(Currency, TwoFilesKeepTheirOwn) {
+  Store store(GetParam());
+  QORZL_REQUIRE_STORE(store);
+  ASSERT_OK(store.create("a"));
+  ASSERT_OK(store.create("b"));
+  auto a = store.open("a");
+  auto b = store.open("b");
   ASSERT_TRUE(a && b);
   auto pa = insert_all(*a, {make_rec("a1", "K", "1"), make_rec("a2", "K", "2"), make_rec("a3", "K", "3")});
   auto pb = insert_all(*b, {make_rec("b1", "K", "1"), make_rec("b2", "K", "2")});
@@ -230,6 +237,8 @@ TEST(Currency, TwoFilesKeepTheirOwn) {
   EXPECT_EQ(tag_of(buf), "a3");
   EXPECT_FALSE(b->next_equal(&buf));
 }
+
+INSTANTIATE_TEST_SUITE_P(On, Currency, kBackends, BackendName());
 
 }  // namespace
 }  // namespace qorzl::btv::testing

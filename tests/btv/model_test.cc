@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-#include "btv_testutil.h"
+#include "backend.h"
 
 namespace qorzl::btv::testing {
 namespace {
@@ -55,6 +55,10 @@ struct Model {
   bool in_txn = false;
   bool failed = false;
   std::string armed;  // the fault seam's one-shot refusal, set alongside the file's
+  // PostgreSQL's identity column hands out a position even to an insert that is then undone:
+  // never reused either way, but a rollback leaves a gap there.
+  bool gaps = false;
+  int32_t handed_out = 0;
 
   std::string fold(const Bytes& r, int k) const {
     return model_fold(r.data() + kKeys[k].offset, kKeys[k].length);
@@ -175,7 +179,7 @@ struct Model {
   }
   bool insert(const Bytes& r) {
     return write("insert", false, [&] {
-      int32_t pos = ++st.seq;
+      int32_t pos = gaps ? ++handed_out : ++st.seq;
       st.recs[pos] = r;
       index_add(pos, r);
       make_current(pos, keynum, fold(r, keynum));
@@ -257,12 +261,11 @@ class Gen {
   std::mt19937 rng_;
 };
 
-void run_model(uint32_t seed, int steps) {
+void run_model(Store& store, uint32_t seed, int steps) {
   std::cout << "[ model    ] seed " << seed << " (QORZL_BTV_SEED=" << seed << " repeats it)\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
-  TempDir dir;
-  const auto path = dir / "model.dat";
-  ASSERT_OK(create(path, kLen, kKeys));
+  const std::string path = "model" + std::to_string(seed);
+  ASSERT_OK(store.create(path, kLen, kKeys));
   std::string armed;
   Options o;
   o.durability = Durability::normal;
@@ -273,9 +276,10 @@ void run_model(uint32_t seed, int steps) {
     }
     return Status::Ok();
   };
-  std::unique_ptr<File> f;
-  ASSERT_OK(File::open(path, kLen, o, &f));
+  std::unique_ptr<KeyedFile> f;
+  ASSERT_OK(store.open(path, kLen, o, &f));
   Model m;
+  m.gaps = store.backend() == Backend::postgresql;
   Gen g(seed);
   int found = 0, runs = 0, refused = 0;  // printed, to show the run reached what matters
 
@@ -354,7 +358,7 @@ void run_model(uint32_t seed, int steps) {
         got = s.ok();
         expect = m.commit();
         if (!s.ok()) {
-          EXPECT_NE(s.message().find(path.string()), std::string::npos) << s.message();
+          EXPECT_NE(s.message().find(f->name()), std::string::npos) << s.message();
         }
       } else {
         what = "rollback";
@@ -388,7 +392,7 @@ void run_model(uint32_t seed, int steps) {
 
   // What the model holds is what a fresh open of the file finds.
   f.reset();
-  ASSERT_OK(File::open(path, kLen, o, &f));
+  ASSERT_OK(store.open(path, kLen, o, &f));
   std::vector<std::pair<int32_t, Bytes>> got;
   ASSERT_OK(f->scan(0, [&](int32_t pos, const char* rec) { got.emplace_back(pos, Bytes(rec, kLen)); }));
   std::vector<std::pair<int32_t, Bytes>> want;
@@ -396,15 +400,23 @@ void run_model(uint32_t seed, int steps) {
   EXPECT_EQ(got, want);
 }
 
-TEST(ReferenceModel, FixedSeeds) {
-  for (uint32_t seed : {1u, 2u, 3u}) run_model(seed, 3000);
+class ReferenceModel : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { QORZL_REQUIRE_STORE(store_); }
+  Store store_{GetParam()};
+};
+
+TEST_P(ReferenceModel, FixedSeeds) {
+  for (uint32_t seed : {1u, 2u, 3u}) run_model(store_, seed, 3000);
 }
 
-TEST(ReferenceModel, PrintedSeed) {
+TEST_P(ReferenceModel, PrintedSeed) {
   const char* env = std::getenv("QORZL_BTV_SEED");
   uint32_t seed = env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
-  run_model(seed, 3000);
+  run_model(store_, seed, 3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(On, ReferenceModel, kBackends, BackendName());
 
 }  // namespace
 }  // namespace qorzl::btv::testing

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "btv_testutil.h"
+#include "backend.h"
 
 namespace qorzl::btv::testing {
 namespace {
@@ -27,11 +27,13 @@ struct Faults {
   }
 };
 
-class Transactions : public ::testing::Test {
+class TransactionsOn : public ::testing::Test {
  protected:
+  explicit TransactionsOn(Backend b) : store_(b) {}
   void SetUp() override {
-    ASSERT_OK(make_entry_file(path_));
-    f_ = open_file(path_, faults_.options());
+    QORZL_REQUIRE_STORE(store_);
+    ASSERT_OK(store_.create(kName));
+    f_ = store_.open(kName, faults_.options());
     ASSERT_TRUE(f_);
     kept_ = make_rec("kept", "CAT", "CAT_!!_KEPT");
     insert_all(*f_, {kept_});
@@ -45,14 +47,44 @@ class Transactions : public ::testing::Test {
   }
   static std::string bytes(const Rec& r) { return std::string(r.bytes, kReclen); }
 
-  TempDir dir_;
-  std::filesystem::path path_ = dir_ / "qorzlrec.dat";
+  // Sets the last position handed out, as an operator could with sqlite3 or psql.
+  void set_last_position(int64_t last) {
+    if (test::PgDatabase* pg = store_.pg()) {
+      std::string why;
+      EXPECT_TRUE(pg->exec_here("ALTER TABLE \"" + std::string(kName) +
+                           "\" ALTER COLUMN pos RESTART WITH " + std::to_string(last + 1), &why)) << why;
+      return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store_.path(kName).c_str(), &db), SQLITE_OK);
+    std::string sql = "UPDATE sqlite_sequence SET seq = " + std::to_string(last) + " WHERE name = 'records'";
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+
+  static constexpr const char* kName = "qorzlrec";
+  Store store_;
   Faults faults_;
-  std::unique_ptr<File> f_;
+  std::unique_ptr<KeyedFile> f_;
   Rec kept_{};
 };
 
-TEST_F(Transactions, AFailedWriteRollsBackTheWholeTransaction) {
+class Transactions : public TransactionsOn, public ::testing::WithParamInterface<Backend> {
+ protected:
+  Transactions() : TransactionsOn(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(On, Transactions, kBackends, BackendName());
+
+// SQLite's locks: one writer per file at a time.
+class SqliteTransactions : public TransactionsOn {
+ protected:
+  SqliteTransactions() : TransactionsOn(Backend::sqlite) {}
+};
+
+TEST_P(Transactions, AFailedWriteRollsBackTheWholeTransaction) {
   Rec buf;
   ASSERT_OK(f_->begin());
   Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
@@ -67,7 +99,7 @@ TEST_F(Transactions, AFailedWriteRollsBackTheWholeTransaction) {
   EXPECT_TRUE(f_->failed());
   EXPECT_EQ(f_->position(), 0) << "the current record may be one the rollback took away";
   const std::string msg = f_->last_error().message();
-  EXPECT_NE(msg.find(path_.string()), std::string::npos) << msg;
+  EXPECT_NE(msg.find(f_->name()), std::string::npos) << msg;
   EXPECT_NE(msg.find("delete"), std::string::npos) << msg;
   EXPECT_NE(msg.find("disk full (injected)"), std::string::npos) << msg;
 
@@ -94,7 +126,7 @@ TEST_F(Transactions, AFailedWriteRollsBackTheWholeTransaction) {
   EXPECT_EQ(f_->count(), 2);
 }
 
-TEST_F(Transactions, ARefusedCommitKeepsNothing) {
+TEST_P(Transactions, ARefusedCommitKeepsNothing) {
   faults_.refuse = "commit";
   ASSERT_OK(f_->begin());
   Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
@@ -113,7 +145,7 @@ TEST_F(Transactions, ARefusedCommitKeepsNothing) {
   EXPECT_EQ(faults_.commits, asked);
 }
 
-TEST_F(Transactions, AWriteWithoutACurrentRecordFailsTheTransaction) {
+TEST_P(Transactions, AWriteWithoutACurrentRecordFailsTheTransaction) {
   // The module reads by position and then updates; when the read found nothing the change is
   // lost, and the call must say so rather than commit the rest of it.
   Rec buf;
@@ -136,7 +168,7 @@ TEST_F(Transactions, AWriteWithoutACurrentRecordFailsTheTransaction) {
   }
 }
 
-TEST_F(Transactions, RollbackUndoesEveryWrite) {
+TEST_P(Transactions, RollbackUndoesEveryWrite) {
   Rec buf;
   ASSERT_OK(f_->begin());
   Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
@@ -150,10 +182,10 @@ TEST_F(Transactions, RollbackUndoesEveryWrite) {
   EXPECT_OK(f_->commit()) << "nothing is open after a rollback";
 }
 
-TEST_F(Transactions, WritesOutsideATransactionCommitOnTheirOwn) {
+TEST_P(Transactions, WritesOutsideATransactionCommitOnTheirOwn) {
   Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
   ASSERT_TRUE(f_->insert(&added));
-  auto other = open_file(path_);  // a second connection sees only what is committed
+  auto other = store_.open(kName);  // a second connection sees only what is committed
   ASSERT_TRUE(other);
   EXPECT_EQ(other->count(), 2);
 
@@ -165,29 +197,29 @@ TEST_F(Transactions, WritesOutsideATransactionCommitOnTheirOwn) {
   EXPECT_EQ(f_->count(), 2);
 }
 
-TEST_F(Transactions, SQLiteIsAskedToBeginOnlyAtTheFirstReadOrWrite) {
+TEST_P(Transactions, TheServerIsAskedToBeginOnlyAtTheFirstReadOrWrite) {
   Rec buf;
   Rec added = make_rec("added", "DOG", "DOG_!!_ADDED");
   struct Case {
     const char* name;
-    std::function<void(File&)> call;
+    std::function<void(KeyedFile&)> call;
     int begins;
   };
   const Case cases[] = {
-      {"touches nothing", [](File&) {}, 0},
-      {"reads", [&](File& f) {
+      {"touches nothing", [](KeyedFile&) {}, 0},
+      {"reads", [&](KeyedFile& f) {
          f.get(&buf, "CAT", 0, 5);
          f.next_equal(&buf);
          f.get_at(&buf, f.position(), 1);
        }, 1},
-      {"misses", [&](File& f) { f.get(&buf, "NONE", 0, 5); }, 1},
-      {"reads, then writes", [&](File& f) {
+      {"misses", [&](KeyedFile& f) { f.get(&buf, "NONE", 0, 5); }, 1},
+      {"reads, then writes", [&](KeyedFile& f) {
          f.get(&buf, "CAT", 0, 5);
          f.insert(&added);
          f.get(&buf, "DOG", 0, 5);
          f.erase();
        }, 1},
-      {"writes, then reads", [&](File& f) {
+      {"writes, then reads", [&](KeyedFile& f) {
          f.insert(&added);
          f.get(&buf, "DOG", 0, 5);
          f.erase();
@@ -214,7 +246,7 @@ TEST_F(Transactions, SQLiteIsAskedToBeginOnlyAtTheFirstReadOrWrite) {
   EXPECT_EQ(faults_.begins, 1);
 }
 
-TEST_F(Transactions, AReadOnlyTransactionKeepsTheCurrentRecordAndAsksNoCommit) {
+TEST_P(Transactions, AReadOnlyTransactionKeepsTheCurrentRecordAndAsksNoCommit) {
   Rec buf;
   ASSERT_OK(f_->begin());
   ASSERT_TRUE(f_->get(&buf, "CAT_!!_KEPT", 1, 5));
@@ -229,8 +261,8 @@ TEST_F(Transactions, AReadOnlyTransactionKeepsTheCurrentRecordAndAsksNoCommit) {
   EXPECT_EQ(f_->position(), pos);
 }
 
-TEST_F(Transactions, TheReadsOfOneTransactionSeeOneState) {
-  auto other = open_file(path_);
+TEST_P(Transactions, TheReadsOfOneTransactionSeeOneState) {
+  auto other = store_.open(kName);
   ASSERT_TRUE(other);
   Rec buf;
   ASSERT_OK(f_->begin());
@@ -239,7 +271,12 @@ TEST_F(Transactions, TheReadsOfOneTransactionSeeOneState) {
   ASSERT_TRUE(other->insert(&elsewhere)) << other->last_error().ToString();
   EXPECT_FALSE(f_->next_equal(&buf)) << "a write committed meanwhile shows only afterwards";
 
-  // A write resting on what the transaction read fails, and nothing of it is kept.
+  // On SQLite a write resting on what the transaction read fails, and nothing of it is kept.
+  // PostgreSQL fails only a write to a row changed meanwhile (PgSessions tests that).
+  if (GetParam() != Backend::sqlite) {
+    EXPECT_OK(f_->commit());
+    return;
+  }
   Rec added = make_rec("added", "DOG", "DOG_!!_ADDED");
   EXPECT_FALSE(f_->insert(&added));
   Status s = f_->commit();
@@ -248,7 +285,7 @@ TEST_F(Transactions, TheReadsOfOneTransactionSeeOneState) {
   ASSERT_TRUE(f_->get(&buf, "CAT_!!_ELSEWHERE", 1, 5));
 }
 
-TEST_F(Transactions, ARefusedBeginFailsTheReadThatAskedAndTheTransaction) {
+TEST_P(Transactions, ARefusedBeginFailsTheReadThatAskedAndTheTransaction) {
   Rec buf;
   faults_.refuse = "begin";
   ASSERT_OK(f_->begin());
@@ -259,7 +296,7 @@ TEST_F(Transactions, ARefusedBeginFailsTheReadThatAskedAndTheTransaction) {
   Status s = f_->commit();
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.message().find("disk full (injected)"), std::string::npos) << s.message();
-  EXPECT_NE(s.message().find(path_.string()), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find(f_->name()), std::string::npos) << s.message();
 
   faults_.refuse.clear();
   ASSERT_OK(f_->begin());
@@ -268,28 +305,16 @@ TEST_F(Transactions, ARefusedBeginFailsTheReadThatAskedAndTheTransaction) {
   EXPECT_EQ(contents(), std::vector<std::string>{bytes(kept_)});
 }
 
-TEST_F(Transactions, BeginRefusesWhileOneIsOpen) {
+TEST_P(Transactions, BeginRefusesWhileOneIsOpen) {
   ASSERT_OK(f_->begin());
   Status s = f_->begin();
   EXPECT_EQ(s.code(), Status::Code::invalid);
-  EXPECT_NE(s.message().find(path_.string()), std::string::npos);
+  EXPECT_NE(s.message().find(f_->name()), std::string::npos);
   EXPECT_OK(f_->commit());
 }
 
-// Sets the last position handed out, as an operator could with sqlite3.
-void set_last_position(const std::filesystem::path& p, int64_t last) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-  std::string sql = "UPDATE sqlite_sequence SET seq = " + std::to_string(last) + " WHERE name = 'records'";
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  EXPECT_EQ(sqlite3_changes(db), 1);
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
-
-TEST_F(Transactions, AnInsertPastTheLastPositionFailsCleanly) {
-  set_last_position(path_, 2147483646);
+TEST_P(Transactions, AnInsertPastTheLastPositionFailsCleanly) {
+  set_last_position(2147483646);
   Rec last = make_rec("last", "CAT", "CAT_!!_LAST");
   ASSERT_TRUE(f_->insert(&last)) << f_->last_error().ToString();
   EXPECT_EQ(f_->position(), 2147483647);
@@ -313,9 +338,9 @@ TEST_F(Transactions, AnInsertPastTheLastPositionFailsCleanly) {
   EXPECT_EQ(f_->position(), 2147483647);
 }
 
-TEST_F(Transactions, AReaderBesideDoesNotStopWritesButAWriterDoes) {
+TEST_F(SqliteTransactions, AReaderBesideDoesNotStopWritesButAWriterDoes) {
   sqlite3* tool = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &tool), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(store_.path(kName).c_str(), &tool), SQLITE_OK);
   auto sql = [&](const char* s) { return sqlite3_exec(tool, s, nullptr, nullptr, nullptr); };
 
   // A reading tool holds a snapshot open while the host commits.
@@ -329,14 +354,14 @@ TEST_F(Transactions, AReaderBesideDoesNotStopWritesButAWriterDoes) {
   // A writer that keeps its lock past the busy timeout makes the write fail as busy.
   Options quick = faults_.options();
   quick.busy_timeout = std::chrono::milliseconds(1);
-  auto g = open_file(path_, quick);
+  auto g = store_.open(kName, quick);
   ASSERT_TRUE(g);
   ASSERT_EQ(sql("BEGIN IMMEDIATE"), SQLITE_OK);
   ASSERT_OK(g->begin());
   EXPECT_FALSE(g->insert(&added));
   Status s = g->commit();
   EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
-  EXPECT_NE(s.message().find(path_.string()), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find(f_->name()), std::string::npos) << s.message();
   ASSERT_EQ(sql("ROLLBACK"), SQLITE_OK);
   sqlite3_close(tool);
 

@@ -61,6 +61,22 @@ bool PgDatabase::exec(const std::string& sql, std::string* why) {
   return ok;
 }
 
+bool PgDatabase::exec_here(const std::string& sql, std::string* why) {
+  PGconn* c = PQconnectdb(conninfo_.c_str());
+  bool ok = false;
+  if (PQstatus(c) != CONNECTION_OK) {
+    if (why) *why = PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    ExecStatusType st = PQresultStatus(r);
+    ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    if (!ok && why) *why = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return ok;
+}
+
 int PgDatabase::end_sessions() {
   const std::string sql =
       "SELECT count(pg_terminate_backend(pid, 60000)) FROM pg_stat_activity WHERE datname = '" + name_ +

@@ -29,6 +29,9 @@ class PgDatabase {
   // Runs sql on the test's own administrative session (connected to the server's postgres
   // database, so it outlives any session it ends); false with *why on failure.
   bool exec(const std::string& sql, std::string* why = nullptr);
+  // Runs sql in this database on a session of its own, as an operator with psql would;
+  // false with *why on failure.
+  bool exec_here(const std::string& sql, std::string* why = nullptr);
   // Ends every other session on this database, as a server restart or a network fault would,
   // and waits until they are gone; returns how many it ended, -1 on failure.
   int end_sessions();

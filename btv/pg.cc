@@ -1,0 +1,839 @@
+// The PostgreSQL keyed files: a session (the connection and its one transaction) shared by
+// the files opened on it, each with its own prepared statements and current record.
+#include "btv/pg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "btv/damage.h"
+#include "btv/fold.h"
+#include "btv/ops.h"
+#include "btv/pg_sql.h"
+#include "btv/schema.h"
+
+namespace qorzl::btv::pg {
+
+namespace {
+
+using pg_sql::Params;
+using pg_sql::Result;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kColPos = 0;
+constexpr int kColKey = 1;
+constexpr int kColRec = 2;
+constexpr int kFirstKeyColumn = 3;
+
+constexpr std::chrono::milliseconds kFirstBackoff{100};
+constexpr std::chrono::milliseconds kLastBackoff{10000};
+
+enum class Read { found, none, failed };
+
+}  // namespace
+
+class FileImpl;
+
+struct Session {
+  std::string conninfo;  // may carry a password: never in a message
+  std::string name;
+  Options options;
+  PGconn* conn = nullptr;
+  uint64_t generation = 0;  // one per connection made: statements are prepared per connection
+  uint64_t opened = 0;      // files opened, which name their statements apart
+  Clock::time_point next_try{};
+  std::chrono::milliseconds backoff{0};
+  std::vector<FileImpl*> files;
+
+  bool in_txn = false;
+  bool began = false;
+  bool wrote = false;
+  bool failed = false;
+  bool reading = false;
+  bool unsynced = false;
+  Status error;
+
+  ~Session() { PQfinish(conn); }
+
+  Status connect();
+  Status ensure(const std::string& who, const char* op);
+  Result exec(const char* sql) { return Result(PQexec(conn, sql)); }
+  // After a failed statement: a connection gone is forgotten, and its transaction with it.
+  void check_lost() {
+    if (conn && PQstatus(conn) == CONNECTION_BAD) {
+      PQfinish(conn);
+      conn = nullptr;
+      began = false;
+      next_try = Clock::now();
+      backoff = std::chrono::milliseconds(0);
+    }
+  }
+  void fail(const std::string& who, const char* op, Status::Code code, const std::string& why);
+  void refuse(const std::string& who, const char* op, Status::Code code, const std::string& why);
+  void undo();
+  Status ask(const std::string& who, const char* op) {
+    return options.fault ? options.fault(who, op) : Status::Ok();
+  }
+  bool open_txn(const std::string& who, const char* op);
+  bool commit_now(const std::string& who, Durability durability);
+  Status begin(const std::string& who);
+  Status commit(const std::string& who, Durability durability);
+  void rollback() {
+    undo();
+    in_txn = false;
+  }
+  Status sync(const std::string& who);
+};
+
+Status Session::connect() {
+  PQfinish(conn);
+  conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string why = PQerrorMessage(conn);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    PQfinish(conn);
+    conn = nullptr;
+    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
+    next_try = Clock::now() + backoff;
+    return Status::IoError("cannot connect to " + name + ": " + why);
+  }
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  const std::string set = "SET statement_timeout = 30000; SET lock_timeout = " +
+                          std::to_string(std::max<int64_t>(1, options.busy_timeout.count())) +
+                          "; SET idle_in_transaction_session_timeout = 60000";
+  Result r = exec(set.c_str());
+  Status::Code code;
+  std::string why;
+  if (!pg_sql::ran(r.get(), &code, &why)) {
+    PQfinish(conn);
+    conn = nullptr;
+    return Status::IoError("cannot set up the connection to " + name + ": " + why);
+  }
+  ++generation;
+  backoff = std::chrono::milliseconds(0);
+  return Status::Ok();
+}
+
+Status Session::ensure(const std::string& who, const char* op) {
+  if (conn) return Status::Ok();
+  Status s;
+  const auto now = Clock::now();
+  if (now < next_try) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_try - now);
+    s = Status::IoError("not connected to " + name + "; next try in " + std::to_string(ms.count()) +
+                        " ms");
+  } else {
+    s = connect();
+  }
+  return s.ok() ? s : with_code(s.code(), who + ": " + op + ": " + s.message());
+}
+
+class FileImpl final : public KeyedFile {
+ public:
+  FileImpl(std::shared_ptr<Session> s, std::string table, schema::Layout layout, Options o)
+      : s_(std::move(s)), table_(std::move(table)), layout_(std::move(layout)), options_(std::move(o)) {
+    name_ = s_->name + ": " + table_;
+    prefix_ = table_ + "#" + std::to_string(++s_->opened) + ".";
+    s_->files.push_back(this);
+    const std::size_t nk = layout_.keys.size();
+    rec_keys_.resize(nk);
+    columns_.resize(nk);
+  }
+  ~FileImpl() override {
+    auto& fs = s_->files;
+    fs.erase(std::remove(fs.begin(), fs.end(), this), fs.end());
+    if (fs.empty()) s_->rollback();
+  }
+
+  const std::string& name() const override { return name_; }
+  int reclen() const override { return layout_.reclen; }
+  int nkeys() const override { return static_cast<int>(layout_.keys.size()); }
+
+  bool get(void* buf, const char* key, int keynum, int op) override;
+  int32_t position() const override { return static_cast<int32_t>(cur_pos_); }
+  bool get_at(void* buf, int32_t pos, int keynum) override;
+  bool next_equal(void* buf) override;
+  bool insert(const void* buf) override;
+  bool update(const void* buf) override;
+  bool erase() override;
+  bool rekey(int32_t pos) override;
+
+  Status begin() override { return s_->begin(name_); }
+  Status commit(Durability durability) override { return s_->commit(name_, durability); }
+  void rollback() override { s_->rollback(); }
+  Status sync() override { return s_->sync(name_); }
+  bool unsynced() const override { return s_->unsynced; }
+  bool failed() const override { return s_->failed; }
+  bool failed_reading() const override { return s_->failed && s_->reading; }
+  const Status& last_error() const override { return s_->error; }
+
+  Status scan(int keynum, const std::function<void(int32_t pos, const char* rec)>& each) override;
+  int64_t count() override;
+
+  void committed() { wrote_ = false; }
+  // The session's rollback took this file's writes away, and perhaps its current record.
+  void undone() {
+    if (wrote_) clear_current();
+    wrote_ = false;
+  }
+
+ private:
+  enum Stmt { equal, equal_key, greater, greater_or_equal, first, first_key, next, at, scan_all, kPerKey };
+  std::string stmt_name(int k, int which) const {
+    return prefix_ + std::to_string(k) + "." + std::to_string(which);
+  }
+  std::string stmt_name(const char* what) const { return prefix_ + what; }
+  Status prepare_all();
+  Result run(const std::string& stmt, const Params& p, Status::Code* code, std::string* why);
+  void clear_current() {
+    cur_pos_ = 0;
+    cur_keynum_ = 0;
+    cur_key_.clear();
+  }
+  bool touch(const char* op);
+  Read read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op);
+  void fold_record(const void* buf) {
+    const char* rec = static_cast<const char*>(buf);
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+      fold_into(&rec_keys_[k], rec + layout_.keys[k].offset, layout_.keys[k].length);
+    }
+  }
+  void fail(const char* op, Status::Code code, const std::string& why) { s_->fail(name_, op, code, why); }
+  bool start_write(const char* op, bool needs_current);
+  bool finish_write() { return s_->in_txn || s_->commit_now(name_, Durability::full); }
+  bool rewrite(const char* op, const void* rec, int64_t pos, const char* gone);
+  Read record_at(int64_t pos, std::string* rec, Status::Code* code, std::string* why);
+  void tell(const char* op, const void* rec) const {
+    if (options_.written) {
+      options_.written(name_, op, std::string_view(static_cast<const char*>(rec),
+                                                   static_cast<std::size_t>(layout_.reclen)));
+    }
+  }
+
+  std::shared_ptr<Session> s_;
+  std::string table_;
+  std::string name_;
+  std::string prefix_;  // of its prepared statements' names
+  schema::Layout layout_;
+  Options options_;
+  uint64_t prepared_ = 0;  // the session's generation the statements were prepared on
+
+  int64_t cur_pos_ = 0;
+  int cur_keynum_ = 0;
+  std::string cur_key_;
+  std::string probe_;
+  std::vector<std::string> rec_keys_;
+  std::vector<std::string_view> columns_;
+  std::string judged_;
+  bool wrote_ = false;  // a write of this file in the open transaction
+};
+
+void Session::fail(const std::string& who, const char* op, Status::Code code, const std::string& why) {
+  if (!(in_txn && failed)) error = with_code(code, who + ": " + op + ": " + why);
+  failed = true;
+  undo();
+}
+
+void Session::refuse(const std::string& who, const char* op, Status::Code code, const std::string& why) {
+  if (in_txn) {
+    if (!failed) reading = true;
+    fail(who, op, code, why);
+  } else {
+    error = with_code(code, who + ": " + op + ": " + why);
+  }
+}
+
+void Session::undo() {
+  if (!began) {
+    // A connection lost mid-transaction took the writes with it all the same.
+    if (wrote) {
+      for (FileImpl* f : files) f->undone();
+      wrote = false;
+    }
+    return;
+  }
+  began = false;
+  if (conn) {
+    exec("ROLLBACK");
+    check_lost();
+  }
+  if (wrote) {
+    for (FileImpl* f : files) f->undone();
+  }
+  wrote = false;
+}
+
+bool Session::open_txn(const std::string& who, const char* op) {
+  Status f = ask(who, "begin");
+  if (!f.ok()) {
+    fail(who, op, f.code(), f.message());
+    return false;
+  }
+  if (Status c = ensure(who, op); !c.ok()) {
+    if (!(in_txn && failed)) error = c;
+    failed = true;
+    return false;
+  }
+  // One snapshot for the whole call, as SQLite's read transaction gives: a write that
+  // another session's commit overtook fails as busy instead of writing over it.
+  Result r = exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+  Status::Code code;
+  std::string why;
+  if (!pg_sql::ran(r.get(), &code, &why)) {
+    check_lost();
+    fail(who, op, code, why);
+    return false;
+  }
+  began = true;
+  return true;
+}
+
+bool Session::commit_now(const std::string& who, Durability durability) {
+  Status f = ask(who, "commit");
+  if (!f.ok()) {
+    fail(who, "commit", f.code(), f.message());
+    return false;
+  }
+  const bool wait = options.durability == Durability::full && durability == Durability::full;
+  Result r = exec(wait ? "COMMIT" : "SET LOCAL synchronous_commit = off; COMMIT");
+  Status::Code code;
+  std::string why;
+  if (!pg_sql::ran(r.get(), &code, &why)) {
+    check_lost();
+    fail(who, "commit", code, why);
+    return false;
+  }
+  began = false;
+  wrote = false;
+  for (FileImpl* f : files) f->committed();
+  if (options.durability == Durability::normal) return true;
+  unsynced = true;
+  if (!wait) return true;
+  // The server waited for its log before answering; the seam may still refuse the sync.
+  f = ask(who, "sync");
+  if (!f.ok()) {
+    error = with_code(f.code(), who + ": sync: " + f.message());
+    return false;
+  }
+  unsynced = false;
+  error = Status::Ok();
+  return true;
+}
+
+Status Session::begin(const std::string& who) {
+  if (in_txn) return Status::Invalid(who + ": begin: a transaction is open already");
+  Status c = ensure(who, "begin");
+  if (!c.ok()) return c;
+  in_txn = true;
+  failed = false;
+  reading = false;
+  error = Status::Ok();
+  return Status::Ok();
+}
+
+Status Session::commit(const std::string& who, Durability durability) {
+  if (!in_txn) return Status::Ok();
+  Status result;
+  if (failed) {
+    result = error;
+  } else if (wrote) {
+    if (!commit_now(who, durability)) result = error;
+  } else if (began) {
+    undo();
+  }
+  in_txn = false;
+  return result;
+}
+
+// A transaction that writes to the log, so its synchronous commit makes every earlier commit
+// of the server durable as well: a cheap durable no-op that any role may run.
+Status Session::sync(const std::string& who) {
+  if (wrote) return Status::Invalid(who + ": sync: a transaction that wrote is open");
+  if (!unsynced) return Status::Ok();
+  if (began) return Status::Invalid(who + ": sync: a transaction is open");
+  Status f = ask(who, "sync");
+  if (!f.ok()) return with_code(f.code(), who + ": sync: " + f.message());
+  if (Status c = ensure(who, "sync"); !c.ok()) return c;
+  Result r = exec(
+      "BEGIN; SET LOCAL synchronous_commit = on;"
+      " SELECT pg_logical_emit_message(true, 'qorzl', 'sync'); COMMIT");
+  Status::Code code;
+  std::string why;
+  if (!pg_sql::ran(r.get(), &code, &why)) {
+    check_lost();
+    if (conn) exec("ROLLBACK");
+    return with_code(code, who + ": sync: " + why);
+  }
+  unsynced = false;
+  return Status::Ok();
+}
+
+Status FileImpl::prepare_all() {
+  const int nk = nkeys();
+  auto prep = [&](const std::string& n, const std::string& sql) {
+    Result r(PQprepare(s_->conn, n.c_str(), sql.c_str(), 0, nullptr));
+    Status::Code code;
+    std::string why;
+    if (pg_sql::ran(r.get(), &code, &why)) return Status::Ok();
+    s_->check_lost();
+    return with_code(code, name_ + ": cannot prepare its statements: " + why);
+  };
+  for (int k = 0; k < nk; ++k) {
+    const std::pair<int, std::string> stmts[] = {
+        {equal, pg_sql::select_equal(table_, k, true, nk)},
+        {equal_key, pg_sql::select_equal(table_, k, false, nk)},
+        {greater, pg_sql::select_greater(table_, k, false, nk)},
+        {greater_or_equal, pg_sql::select_greater(table_, k, true, nk)},
+        {first, pg_sql::select_first(table_, k, true, nk)},
+        {first_key, pg_sql::select_first(table_, k, false, nk)},
+        {next, pg_sql::select_next_equal(table_, k, nk)},
+        {at, pg_sql::select_at(table_, k, nk)},
+        {scan_all, pg_sql::select_scan(table_, k)},
+    };
+    for (const auto& [which, sql] : stmts) {
+      if (Status st = prep(stmt_name(k, which), sql); !st.ok()) return st;
+    }
+  }
+  const std::pair<const char*, std::string> rows[] = {
+      {"insert", pg_sql::insert_record(table_, nk)},
+      {"update", pg_sql::update_record(table_, nk)},
+      {"delete", pg_sql::delete_record(table_)},
+      {"count", pg_sql::count_records(table_)},
+  };
+  for (const auto& [what, sql] : rows) {
+    if (Status st = prep(stmt_name(what), sql); !st.ok()) return st;
+  }
+  prepared_ = s_->generation;
+  return Status::Ok();
+}
+
+// Runs a prepared statement with binary results, preparing the file's statements first on a
+// connection that has not seen them. nullptr result: *code and *why say why.
+Result FileImpl::run(const std::string& stmt, const Params& p, Status::Code* code, std::string* why) {
+  if (!s_->conn) {
+    *code = Status::Code::io_error;
+    *why = "not connected to " + s_->name;
+    return nullptr;
+  }
+  if (prepared_ != s_->generation) {
+    Status st = prepare_all();
+    if (!st.ok()) {
+      *code = st.code();
+      *why = st.message();
+      return nullptr;
+    }
+  }
+  Result r(PQexecPrepared(s_->conn, stmt.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1));
+  if (pg_sql::ran(r.get(), code, why)) return r;
+  s_->check_lost();
+  if (!s_->conn) *why = "the connection to " + s_->name + " was lost: " + *why;
+  return nullptr;
+}
+
+bool FileImpl::touch(const char* op) {
+  Session& s = *s_;
+  if (!s.in_txn || s.failed) {
+    Status c = s.ensure(name_, op);
+    if (c.ok()) return true;
+    if (s.in_txn && !s.failed) s.reading = true;
+    if (!(s.in_txn && s.failed)) s.error = c;
+    return false;
+  }
+  if (s.began) return true;
+  if (s.open_txn(name_, op)) return true;
+  s.reading = true;
+  return false;
+}
+
+Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op) {
+  if (!touch(op)) return Read::failed;
+  Status::Code code;
+  std::string why;
+  Result r = run(stmt, p, &code, &why);
+  if (!r) {
+    s_->refuse(name_, op, code, why);
+    return Read::failed;
+  }
+  if (PQntuples(r.get()) == 0) return Read::none;
+  const int64_t pos = pg_sql::column_int(r.get(), 0, kColPos);
+  if (buf) {
+    std::string_view rec = pg_sql::column_bytes(r.get(), 0, kColRec);
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      columns_[k] = pg_sql::column_bytes(r.get(), 0, kFirstKeyColumn + static_cast<int>(k));
+    }
+    std::string bad = damage(rec, layout_.reclen, layout_.keys, columns_, options_.texts, &judged_);
+    if (!bad.empty()) {
+      s_->refuse(name_, op, Status::Code::corrupt,
+                 "the record at position " + std::to_string(pos) + " is damaged: " + bad);
+      return Read::failed;
+    }
+    std::memcpy(buf, rec.data(), rec.size());
+  }
+  cur_pos_ = pos;
+  cur_keynum_ = keynum;
+  cur_key_.assign(pg_sql::column_bytes(r.get(), 0, kColKey));
+  return Read::found;
+}
+
+bool FileImpl::get(void* buf, const char* key, int keynum, int op) {
+  if (keynum < 0 || keynum >= nkeys()) return false;
+  int which = 0;
+  bool keyed = true;
+  bool key_only = false;
+  switch (op) {
+    case kGetEqual: which = equal; break;
+    case kGetGreater: which = greater; break;
+    case kGetGreaterOrEqual: which = greater_or_equal; break;
+    case kGetFirst: which = first; keyed = false; break;
+    case kQueryEqual: which = equal_key; key_only = true; break;
+    case kQueryFirst: which = first_key; keyed = false; key_only = true; break;
+    default: return false;
+  }
+  Params p;
+  if (keyed) {
+    if (!key) return false;
+    fold_into(&probe_, key, layout_.keys[static_cast<std::size_t>(keynum)].length);
+    p.bytes(probe_);
+  }
+  return read(stmt_name(keynum, which), p, key_only ? nullptr : buf, keynum, "get") == Read::found;
+}
+
+bool FileImpl::get_at(void* buf, int32_t pos, int keynum) {
+  if (keynum < 0 || keynum >= nkeys() || pos <= 0) {
+    clear_current();
+    return false;
+  }
+  Params p;
+  p.int4(pos);
+  Read r = read(stmt_name(keynum, at), p, buf, keynum, "get_at");
+  if (r == Read::found) return true;
+  clear_current();
+  if (r == Read::failed && buf) std::memset(buf, 0, static_cast<std::size_t>(layout_.reclen));
+  return false;
+}
+
+bool FileImpl::next_equal(void* buf) {
+  if (cur_pos_ == 0) return false;
+  probe_ = cur_key_;  // read() replaces cur_key_
+  Params p;
+  p.bytes(probe_);
+  p.int4(cur_pos_);
+  return read(stmt_name(cur_keynum_, next), p, buf, cur_keynum_, "next_equal") == Read::found;
+}
+
+bool FileImpl::start_write(const char* op, bool needs_current) {
+  Session& s = *s_;
+  if (s.in_txn && s.failed) return false;
+  if (needs_current && cur_pos_ == 0) {
+    fail(op, Status::Code::invalid, "no current record");
+    return false;
+  }
+  Status f = s.ask(name_, op);
+  if (!f.ok()) {
+    fail(op, f.code(), f.message());
+    return false;
+  }
+  if (!s.began && !s.open_txn(name_, op)) return false;
+  s.wrote = true;
+  wrote_ = true;
+  return true;
+}
+
+bool FileImpl::insert(const void* buf) {
+  if (!buf) {
+    if (!(s_->in_txn && s_->failed)) fail("insert", Status::Code::invalid, "no record given");
+    return false;
+  }
+  if (!start_write("insert", false)) return false;
+  fold_record(buf);
+  Params p;
+  p.bytes(std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(layout_.reclen)));
+  for (const std::string& k : rec_keys_) p.bytes(k);
+  Status::Code code;
+  std::string why;
+  Result r = run(stmt_name("insert"), p, &code, &why);
+  if (!r || PQntuples(r.get()) != 1) {
+    fail("insert", r ? Status::Code::io_error : code, r ? "no position came back" : why);
+    return false;
+  }
+  cur_pos_ = pg_sql::column_int(r.get(), 0, 0);
+  cur_key_ = rec_keys_[static_cast<std::size_t>(cur_keynum_)];
+  if (!finish_write()) return false;
+  tell("insert", buf);
+  return true;
+}
+
+bool FileImpl::rewrite(const char* op, const void* rec, int64_t pos, const char* gone) {
+  fold_record(rec);
+  Params p;
+  p.bytes(std::string_view(static_cast<const char*>(rec), static_cast<std::size_t>(layout_.reclen)));
+  for (const std::string& k : rec_keys_) p.bytes(k);
+  p.int4(pos);
+  Status::Code code;
+  std::string why;
+  Result r = run(stmt_name("update"), p, &code, &why);
+  if (!r) {
+    fail(op, code, why);
+    return false;
+  }
+  if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) {
+    fail(op, Status::Code::not_found, gone);
+    return false;
+  }
+  return true;
+}
+
+Read FileImpl::record_at(int64_t pos, std::string* rec, Status::Code* code, std::string* why) {
+  Params p;
+  p.int4(pos);
+  Result r = run(stmt_name(0, at), p, code, why);
+  if (!r) return Read::failed;
+  if (PQntuples(r.get()) == 0) return Read::none;
+  rec->assign(pg_sql::column_bytes(r.get(), 0, kColRec));
+  return Read::found;
+}
+
+bool FileImpl::update(const void* buf) {
+  if (!buf) {
+    if (!(s_->in_txn && s_->failed)) fail("update", Status::Code::invalid, "no record given");
+    return false;
+  }
+  if (!start_write("update", true)) return false;
+  if (!rewrite("update", buf, cur_pos_, "the current record is gone")) return false;
+  cur_key_ = rec_keys_[static_cast<std::size_t>(cur_keynum_)];
+  if (!finish_write()) return false;
+  tell("update", buf);
+  return true;
+}
+
+bool FileImpl::rekey(int32_t pos) {
+  if (!start_write("rekey", false)) return false;
+  clear_current();
+  std::string rec;
+  Status::Code code;
+  std::string why;
+  const Read got = record_at(pos, &rec, &code, &why);
+  if (got != Read::found) {
+    if (got == Read::none) {
+      fail("rekey", Status::Code::not_found, "no record is at position " + std::to_string(pos));
+    } else {
+      fail("rekey", code, why);
+    }
+    return false;
+  }
+  if (rec.size() != static_cast<std::size_t>(layout_.reclen)) {
+    fail("rekey", Status::Code::invalid,
+         "the record at position " + std::to_string(pos) + " is " + std::to_string(rec.size()) +
+             " bytes long, not " + std::to_string(layout_.reclen) + ": its key fields cannot be told");
+    return false;
+  }
+  if (!rewrite("rekey", rec.data(), pos, "the record is gone")) return false;
+  return finish_write();
+}
+
+bool FileImpl::erase() {
+  if (!start_write("delete", true)) return false;
+  Status::Code code;
+  std::string why;
+  std::string gone;
+  if (options_.written && record_at(cur_pos_, &gone, &code, &why) != Read::found) gone.clear();
+  Params p;
+  p.int4(cur_pos_);
+  Result r = run(stmt_name("delete"), p, &code, &why);
+  if (!r) {
+    fail("delete", code, why);
+    return false;
+  }
+  if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) {
+    fail("delete", Status::Code::not_found, "the current record is gone");
+    return false;
+  }
+  clear_current();
+  if (!finish_write()) return false;
+  if (options_.written) {
+    gone.resize(static_cast<std::size_t>(layout_.reclen), '\0');
+    tell("delete", gone.data());
+  }
+  return true;
+}
+
+Status FileImpl::scan(int keynum, const std::function<void(int32_t pos, const char* rec)>& each) {
+  if (keynum < 0 || keynum >= nkeys()) {
+    return Status::Invalid(name_ + ": scan: no key " + std::to_string(keynum));
+  }
+  if (Status c = s_->ensure(name_, "scan"); !c.ok()) return c;
+  Status::Code code;
+  std::string why;
+  Result r = run(stmt_name(keynum, scan_all), Params(), &code, &why);
+  if (!r) return with_code(code, name_ + ": scan: " + why);
+  std::string rec(static_cast<std::size_t>(layout_.reclen), '\0');
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    std::string_view b = pg_sql::column_bytes(r.get(), i, kColRec);
+    std::size_t n = std::min(b.size(), rec.size());
+    std::fill(std::copy_n(b.data(), n, rec.begin()), rec.end(), '\0');
+    each(static_cast<int32_t>(pg_sql::column_int(r.get(), i, kColPos)), rec.data());
+  }
+  return Status::Ok();
+}
+
+int64_t FileImpl::count() {
+  if (!s_->ensure(name_, "count").ok()) return -1;
+  Status::Code code;
+  std::string why;
+  Result r = run(stmt_name("count"), Params(), &code, &why);
+  return r && PQntuples(r.get()) == 1 ? pg_sql::column_int(r.get(), 0, 0) : -1;
+}
+
+Database::Database(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+
+Database::~Database() {
+  if (s_->files.empty()) s_->rollback();
+}
+
+Status Database::open(const std::string& conninfo, const Options& options,
+                      std::unique_ptr<Database>* out) {
+  std::string why;
+  std::string name = pg_sql::display_name(conninfo, &why);
+  if (name.empty()) return Status::Invalid("PostgreSQL: " + why);
+  auto s = std::make_shared<Session>();
+  s->name = name;
+  s->options = options;
+  // Ours first, so the operator's own settings in the string win over them.
+  s->conninfo = "connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
+                " keepalives_count=3 tcp_user_timeout=30000 " + conninfo;
+  if (conninfo.find("://") != std::string::npos) {
+    s->conninfo = conninfo;  // a URI cannot be prefixed: its own settings alone then
+  }
+  Status st = s->connect();
+  if (!st.ok()) return st;
+  out->reset(new Database(std::move(s)));
+  return Status::Ok();
+}
+
+const std::string& Database::name() const { return s_->name; }
+Status Database::begin() { return s_->begin(s_->name); }
+Status Database::commit(Durability durability) { return s_->commit(s_->name, durability); }
+void Database::rollback() { s_->rollback(); }
+bool Database::connected() const { return s_->conn != nullptr; }
+
+std::chrono::milliseconds Database::retry_after() const {
+  if (s_->conn) return std::chrono::milliseconds(0);
+  const auto left = s_->next_try - Clock::now();
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+namespace {
+
+// Runs text-parameter SQL on a connection; false with *code and *why on failure.
+bool run_text(PGconn* c, const char* sql, const std::vector<std::string>& args, Result* out,
+              Status::Code* code, std::string* why) {
+  Params p;
+  for (const std::string& a : args) p.text(a);
+  Result r(PQexecParams(c, sql, p.size(), nullptr, p.values(), nullptr, nullptr, 0));
+  const bool ok = pg_sql::ran(r.get(), code, why);
+  if (out) *out = std::move(r);
+  return ok;
+}
+
+}  // namespace
+
+Status Database::create(const std::string& file, int reclen, const std::vector<KeySpec>& keys) {
+  Session& s = *s_;
+  const std::string who = s.name + ": " + file;
+  if (std::string why = pg_sql::name_fault(file); !why.empty()) return Status::Invalid(who + ": " + why);
+  schema::Layout layout{reclen, keys};
+  if (std::string why = schema::layout_fault(layout); !why.empty()) return Status::Invalid(who + ": " + why);
+  if (s.in_txn) return Status::Invalid(who + ": create: a transaction is open");
+  if (Status c = s.ensure(who, "create"); !c.ok()) return c;
+  Status::Code code = Status::Code::io_error;
+  std::string why;
+  auto refuse = [&](Status::Code c, const std::string& w) {
+    s.exec("ROLLBACK");
+    s.check_lost();
+    return with_code(c, who + ": cannot create: " + w);
+  };
+  Result r = s.exec("BEGIN");
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
+  r = s.exec(pg_sql::kLayoutTables);
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
+  if (!run_text(s.conn, pg_sql::kSelectFile, {file}, &r, &code, &why)) return refuse(code, why);
+  if (PQntuples(r.get()) > 0) {
+    s.exec("ROLLBACK");
+    return Status::Exists(who + ": exists already; a keyed file is never made over another");
+  }
+  r = s.exec(pg_sql::create_table(file, reclen, static_cast<int>(keys.size())).c_str());
+  if (!pg_sql::ran(r.get(), &code, &why)) {
+    return refuse(code == Status::Code::io_error ? code : Status::Code::exists, why);
+  }
+  const std::vector<std::string> row = {file, std::to_string(schema::kApplicationId),
+                                        std::to_string(schema::kVersion), std::to_string(reclen),
+                                        std::string(fold_unicode_version())};
+  if (!run_text(s.conn, pg_sql::kInsertFile, row, nullptr, &code, &why)) return refuse(code, why);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::vector<std::string> key = {file, std::to_string(k), std::to_string(keys[k].offset),
+                                          std::to_string(keys[k].length), keys[k].dups ? "t" : "f"};
+    if (!run_text(s.conn, pg_sql::kInsertKey, key, nullptr, &code, &why)) return refuse(code, why);
+  }
+  r = s.exec("COMMIT");
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
+  return Status::Ok();
+}
+
+Status Database::open_file(const std::string& file, int reclen, const Options& options,
+                           std::unique_ptr<KeyedFile>* out) {
+  Session& s = *s_;
+  const std::string who = s.name + ": " + file;
+  if (std::string why = pg_sql::name_fault(file); !why.empty()) return Status::Invalid(who + ": " + why);
+  if (Status c = s.ensure(who, "open"); !c.ok()) return c;
+  Status::Code code;
+  std::string why;
+  Result r;
+  if (!run_text(s.conn, pg_sql::kSelectFile, {file}, &r, &code, &why)) {
+    s.check_lost();
+    if (code == Status::Code::not_found) return Status::NotFound(who + ": no such file");
+    return with_code(code, who + ": cannot read its layout: " + why);
+  }
+  if (PQntuples(r.get()) == 0) return Status::NotFound(who + ": no such file");
+  auto refuse = [&](const std::string& w) {
+    return Status::Corrupt(who + ": not a keyed record file: " + w);
+  };
+  if (std::atoi(PQgetvalue(r.get(), 0, 0)) != schema::kApplicationId) {
+    return refuse("its layout names another application");
+  }
+  schema::Layout layout;
+  layout.version = std::atoi(PQgetvalue(r.get(), 0, 1));
+  layout.reclen = std::atoi(PQgetvalue(r.get(), 0, 2));
+  layout.unicode = PQgetvalue(r.get(), 0, 3);
+  if (layout.version < schema::kVersion || layout.version > schema::kVersion) {
+    return Status::Invalid(who + ": keyed record file of version " + std::to_string(layout.version) +
+                           (layout.version > schema::kVersion ? ", made by a newer qorzl" : "") +
+                           "; this one reads version " + std::to_string(schema::kVersion) +
+                           " on PostgreSQL");
+  }
+  if (!run_text(s.conn, pg_sql::kSelectKeys, {file}, &r, &code, &why)) {
+    s.check_lost();
+    return with_code(code, who + ": cannot read its keys: " + why);
+  }
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    if (std::atoi(PQgetvalue(r.get(), i, 0)) != i) return refuse("its keys are not numbered 0, 1, 2 ...");
+    layout.keys.push_back({std::atoi(PQgetvalue(r.get(), i, 1)), std::atoi(PQgetvalue(r.get(), i, 2)),
+                           PQgetvalue(r.get(), i, 3)[0] == 't'});
+  }
+  if (std::string w = schema::layout_fault(layout); !w.empty()) return refuse(w);
+  if (layout.reclen != reclen) {
+    return Status::Invalid(who + ": its records are " + std::to_string(layout.reclen) +
+                           " bytes long, not " + std::to_string(reclen) + " as asked");
+  }
+  if (std::string w = texts_fault(options.texts, reclen); !w.empty()) return Status::Invalid(who + ": " + w);
+  if (std::string w = schema::stale_fold(layout); !w.empty()) {
+    return Status::Invalid(who + ": its keys were " + w + "; move it again to refold it");
+  }
+  Options own = options;
+  own.fault = s.options.fault;
+  own.durability = s.options.durability;
+  own.busy_timeout = s.options.busy_timeout;
+  *out = std::make_unique<FileImpl>(s_, file, std::move(layout), std::move(own));
+  return Status::Ok();
+}
+
+}  // namespace qorzl::btv::pg

@@ -1,0 +1,63 @@
+// Keyed record files on a PostgreSQL server: one table per file in one database, the same
+// folded key columns, (key, pos) indexes and damage checks as the SQLite files (btv.h), and
+// positions from an identity column, never reused. Every file opened on one Database shares its
+// connection, so one transaction spans them all.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "btv/btv.h"
+#include "btv/keyed.h"
+
+namespace qorzl::btv::pg {
+
+struct Session;
+
+// One connection to a database. The connection string (libpq's keyword form or a URI) may
+// carry a password: no message ever shows it, only host/dbname. Not copyable; the files opened
+// on it keep the connection alive after it goes. Each statement fails rather than hangs: the
+// connection has a 10 s connect timeout, a 30 s statement timeout, Options::busy_timeout as
+// its lock timeout, and TCP keepalives.
+class Database {
+ public:
+  // Connects; options' durability, fault and busy_timeout apply to every transaction on it.
+  // Error: an unreadable connection string (Code::invalid) or no connection (io_error).
+  static Status open(const std::string& conninfo, const Options& options,
+                     std::unique_ptr<Database>* out);
+  ~Database();  // rolls back an open transaction when no file is left to
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& name() const;  // "host/dbname"
+
+  // Makes a data file's table and records its layout, in one transaction of its own; the
+  // layout tables come with the first. Refuses a name in use (Code::exists), a bad name or
+  // layout (Code::invalid), and an open transaction (Code::invalid).
+  Status create(const std::string& file, int reclen, const std::vector<KeySpec>& keys);
+  // Opens a file as File::open does (its refusals, naming the file), with options' texts and
+  // written; its fault seam, durability and busy_timeout are the Database's. A file whose keys
+  // another fold made is refused: it is refolded by moving it again.
+  Status open_file(const std::string& file, int reclen, const Options& options,
+                   std::unique_ptr<KeyedFile>* out);
+
+  // The transaction of every file on this connection, as File's begin, commit and rollback;
+  // a file's own begin(), commit() and rollback() are these same calls. begin() reconnects a
+  // lost connection: at once the first time, then no sooner than retry_after() from the
+  // last failed try (doubling from 100 ms to 10 s), failing at once meanwhile. A connection
+  // lost inside a transaction fails the transaction: the server has rolled it back.
+  Status begin();
+  Status commit(Durability durability = Durability::full);
+  void rollback();
+  bool connected() const;
+  std::chrono::milliseconds retry_after() const;  // 0: the next begin() may try at once
+
+ private:
+  explicit Database(std::shared_ptr<Session> s);
+  std::shared_ptr<Session> s_;
+};
+
+}  // namespace qorzl::btv::pg

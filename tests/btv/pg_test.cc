@@ -1,0 +1,171 @@
+// What only the PostgreSQL back end has: files sharing one connection and one transaction,
+// other sessions beside it, a connection lost mid-call and the reconnect after it.
+#include <gtest/gtest.h>
+
+#include "backend.h"
+
+namespace qorzl::btv::testing {
+namespace {
+
+class PgSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QORZL_REQUIRE_PG(db_);
+    // The connection string carries a password (the test server ignores it): no message may.
+    conninfo_ = db_.conninfo() + " password=" + kSecret;
+    ASSERT_OK(open(&main_));
+    ASSERT_OK(main_->create("cats", kReclen, {kKey0, kKey1}));
+    ASSERT_OK(main_->create("entries", kReclen, {kKey0, kKey1}));
+    ASSERT_OK(main_->open_file("cats", kReclen, {}, &cats_));
+    ASSERT_OK(main_->open_file("entries", kReclen, {}, &entries_));
+    kept_ = make_rec("kept", "CAT", "CAT_!!_KEPT");
+    ASSERT_TRUE(cats_->insert(&kept_)) << cats_->last_error().ToString();
+  }
+
+  Status open(std::unique_ptr<pg::Database>* out) { return pg::Database::open(conninfo_, {}, out); }
+  // A second host's view: its own connection.
+  std::unique_ptr<KeyedFile> beside(const std::string& file) {
+    std::unique_ptr<pg::Database> d;
+    std::unique_ptr<KeyedFile> f;
+    Status s = open(&d);
+    if (s.ok()) s = d->open_file(file, kReclen, {}, &f);
+    EXPECT_OK(s);
+    return f;
+  }
+  static void expect_no_secret(const Status& s) {
+    EXPECT_EQ(s.message().find(kSecret), std::string::npos) << s.message();
+  }
+
+  static constexpr const char* kSecret = "sekrit-word";
+  test::PgDatabase db_;
+  std::string conninfo_;
+  std::unique_ptr<pg::Database> main_;
+  std::unique_ptr<KeyedFile> cats_, entries_;
+  Rec kept_{};
+};
+
+TEST_F(PgSessions, OneTransactionSpansTheFilesOfADatabase) {
+  auto other_cats = beside("cats");
+  auto other_entries = beside("entries");
+  ASSERT_TRUE(other_cats && other_entries);
+  Rec cat = make_rec("dog", "DOG", "DOG_!!_");
+  Rec entry = make_rec("rex", "DOG", "DOG_!!_REX");
+
+  ASSERT_OK(main_->begin());
+  ASSERT_TRUE(cats_->insert(&cat));
+  ASSERT_TRUE(entries_->insert(&entry));
+  EXPECT_EQ(cats_->begin().code(), Status::Code::invalid) << "a file's begin is the database's";
+  EXPECT_EQ(other_cats->count(), 1) << "another session sees nothing before the commit";
+  EXPECT_EQ(other_entries->count(), 0);
+  ASSERT_OK(main_->commit());
+  EXPECT_EQ(other_cats->count(), 2);
+  EXPECT_EQ(other_entries->count(), 1);
+  std::unique_ptr<KeyedFile> again;  // a file opened twice on one connection
+  ASSERT_OK(main_->open_file("cats", kReclen, {}, &again));
+  EXPECT_EQ(again->count(), 2) << again->last_error().ToString();
+
+  // A failure in one file undoes the other's writes too, and ends both files' currency.
+  Rec buf;
+  ASSERT_OK(main_->begin());
+  ASSERT_TRUE(cats_->insert(&cat));
+  ASSERT_TRUE(entries_->get(&buf, "DOG_!!_REX", 1, 5));
+  EXPECT_FALSE(entries_->update(nullptr));
+  EXPECT_TRUE(cats_->failed());
+  EXPECT_EQ(cats_->position(), 0);
+  EXPECT_FALSE(main_->commit().ok());
+  EXPECT_EQ(other_cats->count(), 2);
+}
+
+TEST_F(PgSessions, AWriteOverARowChangedSinceTheCallsFirstReadFailsAsBusy) {
+  auto other = beside("cats");
+  ASSERT_TRUE(other);
+  Rec buf;
+  ASSERT_OK(main_->begin());
+  ASSERT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  ASSERT_TRUE(other->get(&buf, "CAT_!!_KEPT", 1, 5));
+  Rec theirs = make_rec("theirs", "CAT", "CAT_!!_KEPT");
+  ASSERT_TRUE(other->update(&theirs)) << other->last_error().ToString();
+  Rec ours = make_rec("ours", "CAT", "CAT_!!_KEPT");
+  EXPECT_FALSE(cats_->update(&ours));
+  Status s = main_->commit();
+  EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  ASSERT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  EXPECT_EQ(tag_of(buf), "theirs");
+}
+
+TEST_F(PgSessions, AConnectionLostMidCallFailsItAndTheNextBeginReconnects) {
+  Rec buf;
+  ASSERT_OK(main_->begin());
+  Rec lost = make_rec("lost", "DOG", "DOG_!!_LOST");
+  ASSERT_TRUE(cats_->insert(&lost));
+  ASSERT_EQ(db_.end_sessions(), 1);
+
+  EXPECT_FALSE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5));
+  EXPECT_TRUE(cats_->failed());
+  EXPECT_EQ(cats_->position(), 0) << "the record it inserted went with the connection";
+  EXPECT_FALSE(entries_->insert(&lost)) << "nothing is written on top of the loss";
+  Status s = main_->commit();
+  EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+  EXPECT_NE(s.message().find(db_.name()), std::string::npos) << s.message();
+  expect_no_secret(s);
+  EXPECT_FALSE(main_->connected());
+
+  ASSERT_OK(main_->begin());
+  EXPECT_TRUE(main_->connected());
+  EXPECT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats_->last_error().ToString();
+  EXPECT_FALSE(cats_->get(&buf, "DOG_!!_LOST", 1, 5));
+  ASSERT_TRUE(entries_->insert(&lost)) << entries_->last_error().ToString();
+  ASSERT_OK(main_->commit());
+  EXPECT_EQ(beside("entries")->count(), 1);
+}
+
+TEST_F(PgSessions, AServerThatCannotBeReachedFailsEachCallCleanly) {
+  ASSERT_TRUE(db_.exec("DROP DATABASE \"" + db_.name() + "\" WITH (FORCE)"));
+  Rec buf;
+  for (int i = 0; i < 2; ++i) {  // the loss, then the refused reconnect
+    SCOPED_TRACE(i);
+    Status s = main_->begin();
+    if (s.ok()) {
+      EXPECT_FALSE(cats_->get(&buf, "CAT", 0, 5));
+      s = main_->commit();
+    }
+    EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+    EXPECT_NE(s.message().find(db_.name()), std::string::npos) << s.message();
+    expect_no_secret(s);
+  }
+  EXPECT_FALSE(main_->connected());
+  EXPECT_LE(main_->retry_after().count(), 10000);
+
+  std::unique_ptr<pg::Database> d;
+  Status s = open(&d);
+  EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+  expect_no_secret(s);
+  ASSERT_TRUE(db_.exec("CREATE DATABASE \"" + db_.name() + "\" TEMPLATE template0"));
+}
+
+struct BadName {
+  const char* name;
+  const char* file;
+};
+
+TEST_F(PgSessions, AFileNameThatIsNoPlainTableNameIsRefused) {
+  const BadName cases[] = {
+      {"empty", ""},       {"upper_case", "Cats"}, {"quote", "cats\"; DROP TABLE cats; --"},
+      {"digit_first", "1cats"}, {"layout_table", "qorzl_files"},
+      {"too_long", "abcdefghijabcdefghijabcdefghijabcdefghijx"},
+  };
+  for (const BadName& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(main_->create(c.file, kReclen, {kKey0}).code(), Status::Code::invalid);
+    std::unique_ptr<KeyedFile> f;
+    EXPECT_EQ(main_->open_file(c.file, kReclen, {}, &f).code(), Status::Code::invalid);
+  }
+  EXPECT_EQ(main_->create("cats", kReclen, {kKey0}).code(), Status::Code::exists);
+  std::unique_ptr<KeyedFile> f;
+  EXPECT_EQ(main_->open_file("nothing", kReclen, {}, &f).code(), Status::Code::not_found);
+  EXPECT_EQ(main_->open_file("cats", kReclen + 1, {}, &f).code(), Status::Code::invalid);
+  EXPECT_EQ(cats_->count(), 1);
+}
+
+}  // namespace
+}  // namespace qorzl::btv::testing
