@@ -47,7 +47,9 @@ TEST(ProgressRender, ShowsBarCountsAndTimeLeftWithinTheWidth) {
                  std::to_string(c.width));
     const std::string got = render("export", c.done, c.total, c.elapsed, c.width, c.from);
     EXPECT_EQ(got, c.line);
-    if (c.width > 25) EXPECT_LT(static_cast<int>(got.size()), c.width);
+    if (c.width > 25) {
+      EXPECT_LT(static_cast<int>(got.size()), c.width);
+    }
   }
 }
 
