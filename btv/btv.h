@@ -37,7 +37,9 @@ struct TextSpec {
 // so it survives a power loss, and so does every earlier commit of the file. normal: written
 // to the log without waiting for the disk (SQLite's synchronous=NORMAL in WAL mode); a power
 // loss may take it, and the commits after it, until the next full commit or sync() of the file.
-enum class Durability { full, normal };
+// held: nothing is committed; the call's writes stay in SQLite's open transaction (see
+// File::commit) until a later full or normal commit takes them with its own.
+enum class Durability { full, normal, held };
 
 struct Options {
   // The operator's choice: full keeps every commit durable that asks to be; normal lets none
@@ -145,12 +147,31 @@ class File {
   // current afterwards. A full commit whose sync fails returns that error with the writes
   // committed (others read them) but not known to be on the disk: unsynced() stays true. A
   // write outside a transaction commits full.
+  //
+  // Held calls: commit(held) ends the call but keeps its writes in SQLite's transaction, which
+  // stays open (with the write lock) so that many calls share one commit. Readers on other
+  // connections see none of them until then. While calls are held, a call's first read or
+  // write opens a savepoint inside that transaction (asking the seam "begin" as a BEGIN does);
+  // its rollback() or failed write undoes that savepoint alone, and the held calls stay. A
+  // commit(full or normal), inside a call or outside one (no begin() needed), commits the held
+  // calls with the call's own writes, asking the seam as any commit does; when it fails all of
+  // them are rolled back. A write outside a transaction commits the held calls with it.
+  // SQLite itself may roll back the whole transaction after an error (disk full, I/O error,
+  // out of memory, busy): the held calls are then lost with the failing call, lost_held() says
+  // so until the next begin(), and last_error() adds it to the reason. commit(held) of a call
+  // that only read keeps nothing and ends its snapshot when none are held.
   Status begin();
   Status commit(Durability durability = Durability::full);
   void rollback();
+  // Undoes the held calls, and the open call's writes with them; the file holds nothing after.
+  // Closing the file does the same.
+  void rollback_held();
+  bool holding() const;   // calls' writes are held, uncommitted
+  bool lost_held() const;  // since begin(): SQLite's own rollback took the held calls too
   // Makes every commit of the file durable: syncs the log when a commit since the last sync
   // did not wait for the disk; otherwise does nothing. Error: the sync's, naming the file;
-  // unsynced() then stays true. Never inside a transaction that wrote (Code::invalid).
+  // unsynced() then stays true. Never inside a transaction that wrote, nor while calls are
+  // held (Code::invalid).
   Status sync();
   bool unsynced() const;  // a commit since the last sync may yet be lost with the power
   bool failed() const;                    // a write or a read failed since begin()
