@@ -22,7 +22,9 @@ namespace qorzl::host {
 inline constexpr int kStatusCycle = 240;  // the module's own status code
 inline constexpr int kMaxLine = 255;      // bytes kept of a typed line
 // Calls held at most before their group is committed, so a long batch of silent calls does
-// not grow one transaction without end.
+// not grow one transaction without end. A deletion walk's cycle costs about 20 us (bench/walk),
+// so the server's 2 ms batch holds about 100: the bound cuts only far cheaper calls, and keeps a
+// group's pages well inside SQLite's page cache, which would otherwise spill them into the log.
 inline constexpr int kHoldBound = 512;
 inline constexpr char kRunningMarker[] = ".qorzl.running";  // present while a host runs
 
