@@ -73,6 +73,9 @@ struct File::Impl {
   sql::Stmt begin_read;  // for a read: a snapshot, made a write transaction by a later write
   sql::Stmt commit;
   sql::Stmt rollback;
+  sql::Stmt savepoint;    // a call's own part of a transaction that holds earlier calls
+  sql::Stmt release;
+  sql::Stmt rollback_to;
 
   int64_t cur_pos = 0;  // 0: no current record
   int cur_keynum = 0;
@@ -88,6 +91,8 @@ struct File::Impl {
   bool failed = false;
   bool reading = false;  // the transaction's first failure was a read
   bool unsynced = false;  // a commit since the last sync of the log did not wait for the disk
+  bool held = false;      // SQLite's transaction stays open with earlier calls' writes in it
+  bool lost_held = false;  // since begin(): SQLite rolled back the held calls on its own
   Status error;
 
   Status prepare_all();
@@ -114,6 +119,8 @@ struct File::Impl {
   }
   bool finish_write();
   bool commit_now(Durability durability);
+  bool hold();
+  void drop_held();
   Status sync_log();
 };
 
@@ -142,7 +149,10 @@ Status File::Impl::prepare_all() {
       sql::prepare(d, "BEGIN IMMEDIATE", &begin) != SQLITE_OK ||
       sql::prepare(d, "BEGIN", &begin_read) != SQLITE_OK ||
       sql::prepare(d, "COMMIT", &commit) != SQLITE_OK ||
-      sql::prepare(d, "ROLLBACK", &rollback) != SQLITE_OK) {
+      sql::prepare(d, "ROLLBACK", &rollback) != SQLITE_OK ||
+      sql::prepare(d, "SAVEPOINT qorzl_call", &savepoint) != SQLITE_OK ||
+      sql::prepare(d, "RELEASE qorzl_call", &release) != SQLITE_OK ||
+      sql::prepare(d, "ROLLBACK TO qorzl_call", &rollback_to) != SQLITE_OK) {
     return Status::Corrupt(name + ": not a keyed record file: " + sqlite3_errmsg(d));
   }
   rec_keys.resize(static_cast<std::size_t>(nk));
@@ -207,14 +217,39 @@ void File::Impl::fail(const char* op, Status::Code code, const std::string& reas
 void File::Impl::undo() {
   if (!began) return;
   began = false;
-  // SQLite may have rolled back on its own (disk full, I/O error).
-  if (!sqlite3_get_autocommit(db.get())) {
-    std::string why;
+  std::string why;
+  if (held) {
+    if (sqlite3_get_autocommit(db.get())) {
+      // SQLite rolled back the whole transaction on its own (disk full, I/O error): the held
+      // calls are gone with this one.
+      held = false;
+      lost_held = true;
+      wrote = true;
+      error = with_code(error.code(), error.message() + " (the calls held before it were lost too)");
+    } else {
+      // Back to where this call began, then out of its savepoint: the held calls stay.
+      step_once(db.get(), rollback_to.get(), &why);
+      step_once(db.get(), release.get(), &why);
+    }
+  } else if (!sqlite3_get_autocommit(db.get())) {
+    // SQLite may have rolled back on its own (disk full, I/O error).
     step_once(db.get(), rollback.get(), &why);
   }
   // The current record may have been one the rollback took away.
   if (wrote) clear_current();
   wrote = false;
+}
+
+// Undoes the held calls, with the open call's writes if any.
+void File::Impl::drop_held() {
+  undo();
+  if (!held) return;
+  held = false;
+  if (!sqlite3_get_autocommit(db.get())) {
+    std::string why;
+    step_once(db.get(), rollback.get(), &why);
+  }
+  clear_current();
 }
 
 // Issues a BEGIN, asking the fault seam first.
@@ -227,7 +262,8 @@ bool File::Impl::open_sqlite(sqlite3_stmt* how, const char* op) {
     }
   }
   std::string why;
-  int rc = step_once(db.get(), how, &why);
+  // Inside a transaction that holds earlier calls, a call opens its own savepoint.
+  int rc = step_once(db.get(), held ? savepoint.get() : how, &why);
   if (rc != SQLITE_DONE) {
     fail(op, code_of(rc), why);
     return false;
@@ -267,6 +303,15 @@ bool File::Impl::start_write(const char* op, bool needs_current) {
 bool File::Impl::finish_write() { return in_txn || commit_now(Durability::full); }
 
 bool File::Impl::commit_now(Durability durability) {
+  // The held calls commit with this one: from here the transaction is one whole, so a failure
+  // rolls all of it back.
+  if (held) {
+    std::string why;
+    if (began) step_once(db.get(), release.get(), &why);
+    held = false;
+    began = true;
+    wrote = true;
+  }
   if (options.fault) {
     Status f = options.fault(name, "commit");
     if (!f.ok()) {
@@ -288,6 +333,25 @@ bool File::Impl::commit_now(Durability durability) {
   // Committed already: a failed sync has nothing to roll back, it only leaves the file unsynced.
   error = sync_log();
   return error.ok();
+}
+
+// Ends the call and keeps its writes in SQLite's open transaction for a later commit.
+bool File::Impl::hold() {
+  if (!began) return true;
+  if (held) {
+    std::string why;
+    if (step_once(db.get(), release.get(), &why) != SQLITE_DONE) {
+      fail("commit", code_of(sqlite3_errcode(db.get())), why);
+      return false;
+    }
+  } else if (!wrote) {
+    undo();  // only read: nothing to keep
+    return true;
+  }
+  held = true;
+  began = false;
+  wrote = false;
+  return true;
 }
 
 // The connection commits with synchronous=NORMAL, so a commit has written its frames to the
@@ -312,7 +376,7 @@ Status File::Impl::sync_log() {
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 File::~File() {
-  if (impl_) impl_->undo();
+  if (impl_) impl_->drop_held();
 }
 
 Status File::open(const std::filesystem::path& path, int reclen, const Options& options,
@@ -564,17 +628,28 @@ Status File::begin() {
   im.in_txn = true;
   im.failed = false;
   im.reading = false;
+  im.lost_held = false;
   im.error = Status::Ok();
   return Status::Ok();
 }
 
 Status File::commit(Durability durability) {
   Impl& im = *impl_;
-  if (!im.in_txn) return Status::Ok();
+  if (!im.in_txn) {
+    if (!im.held || durability == Durability::held) return Status::Ok();
+    im.in_txn = true;  // a failure of the held calls' commit is recorded as its cause
+    im.failed = false;
+    im.lost_held = false;
+    Status result = im.commit_now(durability) ? Status::Ok() : im.error;
+    im.in_txn = false;
+    return result;
+  }
   Status result;
   if (im.failed) {
     result = im.error;
-  } else if (im.wrote) {
+  } else if (durability == Durability::held) {
+    if (!im.hold()) result = im.error;
+  } else if (im.wrote || im.held) {
     // Still inside the transaction while committing, so a failure is recorded as its cause.
     if (!im.commit_now(durability)) result = im.error;
   } else if (im.began) {
@@ -599,13 +674,23 @@ void File::rollback() {
   im.in_txn = false;
 }
 
+void File::rollback_held() {
+  Impl& im = *impl_;
+  im.drop_held();
+  im.in_txn = false;
+}
+
 Status File::sync() {
   Impl& im = *impl_;
-  if (im.wrote) return Status::Invalid(im.name + ": sync: a transaction that wrote is open");
+  if (im.wrote || im.held) {
+    return Status::Invalid(im.name + ": sync: a transaction that wrote is open");
+  }
   return im.unsynced ? im.sync_log() : Status::Ok();
 }
 
 bool File::unsynced() const { return impl_->unsynced; }
+bool File::holding() const { return impl_->held; }
+bool File::lost_held() const { return impl_->lost_held; }
 bool File::failed() const { return impl_->failed; }
 bool File::failed_reading() const { return impl_->failed && impl_->reading; }
 const Status& File::last_error() const { return impl_->error; }

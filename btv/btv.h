@@ -141,6 +141,19 @@ class File final : public KeyedFile {
   // current afterwards. A full commit whose sync fails returns that error with the writes
   // committed (others read them) but not known to be on the disk: unsynced() stays true. A
   // write outside a transaction commits full.
+  //
+  // Held calls: commit(held) ends the call but keeps its writes in SQLite's transaction, which
+  // stays open (with the write lock) so that many calls share one commit. Readers on other
+  // connections see none of them until then. While calls are held, a call's first read or
+  // write opens a savepoint inside that transaction (asking the seam "begin" as a BEGIN does);
+  // its rollback() or failed write undoes that savepoint alone, and the held calls stay. A
+  // commit(full or normal), inside a call or outside one (no begin() needed), commits the held
+  // calls with the call's own writes, asking the seam as any commit does; when it fails all of
+  // them are rolled back. A write outside a transaction commits the held calls with it.
+  // SQLite itself may roll back the whole transaction after an error (disk full, I/O error,
+  // out of memory, busy): the held calls are then lost with the failing call, lost_held() says
+  // so until the next begin(), and last_error() adds it to the reason. commit(held) of a call
+  // that only read keeps nothing and ends its snapshot when none are held.
   Status begin();
   Status commit(Durability durability = Durability::full);
   void rollback();
@@ -150,9 +163,15 @@ class File final : public KeyedFile {
   // writes. The file keeps the connection; never write through it or end its transaction.
   // Invalid outside a transaction; a failed BEGIN fails the transaction and is returned.
   Status connection(sqlite3** out);
+  // Undoes the held calls, and the open call's writes with them; the file holds nothing after.
+  // Closing the file does the same.
+  void rollback_held();
+  bool holding() const;   // calls' writes are held, uncommitted
+  bool lost_held() const;  // since begin(): SQLite's own rollback took the held calls too
   // Makes every commit of the file durable: syncs the log when a commit since the last sync
   // did not wait for the disk; otherwise does nothing. Error: the sync's, naming the file;
-  // unsynced() then stays true. Never inside a transaction that wrote (Code::invalid).
+  // unsynced() then stays true. Never inside a transaction that wrote, nor while calls are
+  // held (Code::invalid).
   Status sync();
   bool unsynced() const;  // a commit since the last sync may yet be lost with the power
   bool failed() const;                    // a write or a read failed since begin()

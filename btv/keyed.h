@@ -16,7 +16,10 @@ namespace qorzl::btv {
 // so it survives a power loss, and so does every earlier commit of the file. normal: written
 // to the log without waiting for the disk (SQLite's synchronous=NORMAL in WAL mode); a power
 // loss may take it, and the commits after it, until the next full commit or sync() of the file.
-enum class Durability { full, normal };
+// held: nothing is committed; the call's writes stay in the open transaction (see
+// File::commit) until a later full or normal commit takes them with its own. SQLite files
+// only: a PostgreSQL file refuses it.
+enum class Durability { full, normal, held };
 
 class KeyedFile {
  public:

@@ -333,7 +333,11 @@ Status Session::begin(const std::string& who) {
 Status Session::commit(const std::string& who, Durability durability) {
   if (!in_txn) return Status::Ok();
   Status result;
-  if (failed) {
+  if (durability == Durability::held) {
+    // Held calls are a SQLite file's; here the call is undone rather than left half-kept.
+    undo();
+    result = Status::Invalid(who + ": commit: calls cannot be held on this back end");
+  } else if (failed) {
     result = error;
   } else if (wrote) {
     if (!commit_now(who, durability)) result = error;

@@ -2,6 +2,7 @@
 // output released after commit, and the status queue.
 #include "host/host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -143,13 +144,14 @@ bool Host::Impl::sync_all(std::string* failure) {
 
 namespace {
 
-// A host notice for the user, sent before what the call printed.
-void notify(User& u, const char* notice) {
+// A host notice for the user, released with what the call printed; first: before all the
+// output that waits for him (a group's).
+void notify(User& u, const char* notice, bool first = false) {
   Printed p;
   p.msgno = 0;
   p.values = {notice};
   p.text = std::string("\r\n") + notice + "\r\n";
-  u.pending.insert(u.pending.begin() + static_cast<long>(u.ready), std::move(p));
+  u.pending.insert(u.pending.begin() + static_cast<long>(first ? 0 : u.ready), std::move(p));
   ++u.ready;
 }
 
@@ -172,24 +174,99 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
   }
   std::string failure;
   bool reading = false;
-  const btv::Durability durability = shows(u) ? btv::Durability::full : btv::Durability::normal;
+  const btv::Durability durability = holding    ? btv::Durability::held
+                                     : shows(u) ? btv::Durability::full
+                                                : btv::Durability::normal;
   ++counts.calls;
   if (!commit_all(durability, &failure, &reading)) {
     if (!reading) ++counts.failed_writes;
     console((reading ? "read failed: " : "write failed: ") + failure);
     if (u) notify(*u, reading ? kNotRead : kNotSaved);
     audit.undone();
+    if (holding && std::any_of(files.begin(), files.end(),
+                               [](const auto& bb) { return bb->file->lost_held(); })) {
+      group_lost();
+    }
+  } else if (holding) {
+    ++held_calls;
   }
   const std::string who = u ? u->account.name : std::string("the host");
-  for (const std::string& line : audit.ended(u ? u->unum : -1, who, status_code == kStatusCycle,
-                                             u && u->count(false) > 0)) {
-    console(line);
+  for (std::string& line : audit.ended(u ? u->unum : -1, who, status_code == kStatusCycle,
+                                       u && u->count(false) > 0)) {
+    if (holding) {
+      held_audit.push_back(std::move(line));
+    } else {
+      console(line);
+    }
+  }
+  if (holding) {
+    if (u && shows(u) && std::find(waiting.begin(), waiting.end(), u->unum) == waiting.end()) {
+      waiting.push_back(u->unum);
+    }
+    if (held_calls >= kHoldBound) commit_group();
+    return;
   }
   if (shows(u) && !sync_all(&failure)) {
     console("sync failed: " + failure);
     if (u) notify(*u, kNotSafe);
   }
   if (u) flush(*u, !u->in_module);
+}
+
+void Host::Impl::group_lost() {
+  for (auto& bb : files) bb->file->rollback_held();
+  console("write failed: the " + std::to_string(held_calls) +
+          " calls held before it were undone with it");
+  counts.failed_writes += static_cast<std::uint64_t>(held_calls);
+  held_calls = 0;
+  held_audit.clear();
+  for (int unum : waiting) {
+    if (User* w = find(unum)) notify(*w, kNotSaved, true);
+  }
+}
+
+void Host::Impl::commit_group() {
+  if (held_calls == 0 && waiting.empty()) return;
+  const bool shown = std::any_of(waiting.begin(), waiting.end(),
+                                 [this](int unum) {
+                                   const User* w = find(unum);
+                                   return w && shows(w);
+                                 });
+  const btv::Durability durability = shown ? btv::Durability::full : btv::Durability::normal;
+  std::string failure;
+  bool committed = true;
+  for (auto& bb : files) {
+    Status s = bb->file->commit(durability);
+    if (!s.ok()) {
+      // The files committed before this one keep their writes; the rest are rolled back.
+      failure = s.message();
+      committed = false;
+      for (auto& rest : files) rest->file->rollback_held();
+      break;
+    }
+  }
+  if (committed) {
+    for (const std::string& line : held_audit) console(line);
+  } else {
+    console("write failed: " + failure + "; the " + std::to_string(held_calls) +
+            " calls of its group were undone");
+    counts.failed_writes += static_cast<std::uint64_t>(held_calls);
+  }
+  held_calls = 0;
+  held_audit.clear();
+  const bool synced = !shown || sync_all(&failure);
+  if (!synced) console("sync failed: " + failure);
+  for (int unum : waiting) {
+    User* w = find(unum);
+    if (!w) continue;
+    if (!committed) {
+      notify(*w, kNotSaved, true);
+    } else if (!synced) {
+      notify(*w, kNotSafe, true);
+    }
+    flush(*w, !w->in_module);
+  }
+  waiting.clear();
 }
 
 void Host::Impl::flush(User& u, bool everything) {
@@ -279,6 +356,7 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
 Status Host::stop(int max_cycles) {
   Impl& im = *impl_;
   if (im.stopped) return Status::Ok();
+  commit_held();
   // Walks in progress run to their end, so no deletion is left half done; what was typed
   // meanwhile is never acted on.
   for (auto& [unum, u] : im.users) drop_lines(unum);
@@ -328,6 +406,19 @@ void Host::set_keys(int unum, std::vector<std::string> keys) {
 
 Host::Counts Host::counts() const { return impl_->counts; }
 
+void Host::hold_calls() { impl_->holding = true; }
+
+void Host::release_output() {
+  if (!impl_->waiting.empty()) impl_->commit_group();
+}
+
+void Host::commit_held() {
+  impl_->commit_group();
+  impl_->holding = false;
+}
+
+bool Host::holding() const { return impl_->holding; }
+
 Status Host::reload_messages() {
   // All checked before any is replaced, so a fault in one leaves every file as it was.
   std::vector<Catalog> fresh(impl_->msgfiles.size());
@@ -371,6 +462,7 @@ bool Host::line(int unum, std::string_view raw) {
   im.call(u, 0, [&] { stay = im.mod->sttrou(); });
   if (!stay) {
     u->in_module = false;
+    im.commit_group();   // what he was shown leaves now, so the group's commit is now
     im.flush(*u, true);  // the host delivers what the module left pending
   }
   return stay != 0;

@@ -21,6 +21,11 @@ namespace qorzl::host {
 
 inline constexpr int kStatusCycle = 240;  // the module's own status code
 inline constexpr int kMaxLine = 255;      // bytes kept of a typed line
+// Calls held at most before their group is committed, so a long batch of silent calls does
+// not grow one transaction without end. A deletion walk's cycle costs about 20 us (bench/walk),
+// so the server's 2 ms batch holds about 100: the bound cuts only far cheaper calls, and keeps a
+// group's pages well inside SQLite's page cache, which would otherwise spill them into the log.
+inline constexpr int kHoldBound = 512;
 inline constexpr char kRunningMarker[] = ".qorzl.running";  // present while a host runs
 
 struct Account {
@@ -96,6 +101,24 @@ class Host {
   // Delivers the next queued event of the next user in turn (round-robin); false when
   // nothing is queued for anyone.
   bool deliver_next();
+
+  // Group commit, for a front end that runs its calls in rounds. After hold_calls() a call
+  // makes no commit of its own: its writes are held in the files' open transactions and what
+  // it printed waits in the user's queue, so that many calls share one commit and one sync.
+  // A failing call undoes only itself, as before. Nothing a held call printed leaves before
+  // the group is committed full and every file synced; a failed group commit undoes every
+  // call in it (a console line counts them) and each user whose output waited is told before
+  // it. The group is committed on its own when a user leaves the module (his output goes at
+  // once), at stop(), and once kHoldBound calls are held. Without hold_calls() (the
+  // in-process host by default) every call commits on its own.
+  void hold_calls();
+  // When output waits: the group is committed full, every file synced, and the output sent;
+  // calls stay held. Otherwise nothing happens.
+  void release_output();
+  // Commits the held calls (as release_output when output waits, else without waiting for
+  // the disk) and ends the holding: from now on each call commits on its own again.
+  void commit_held();
+  bool holding() const;
 
   int queued(int unum) const;      // status events queued: a walk runs
   bool line_queued(int unum) const;

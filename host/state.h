@@ -86,6 +86,12 @@ struct Host::Impl {
   User* current = nullptr;
   bool stopped = false;
   Audit audit;  // the writes of the call in progress, and the removal walks under way
+  // The group of held calls (Host::hold_calls): their count, the users whose output waits for
+  // the group's commit, and the console lines of the held calls' writes, told once it stands.
+  bool holding = false;
+  int held_calls = 0;
+  std::vector<int> waiting;
+  std::vector<std::string> held_audit;
 
   void console(std::string_view line) const;
   void trace(std::string entry) const {
@@ -102,6 +108,12 @@ struct Host::Impl {
   // Makes every file's commits durable (btv::File::sync); false when a sync failed, *failure
   // naming the file and the reason.
   bool sync_all(std::string* failure);
+  // The held calls' end: committed (full and every file synced when output waits, else
+  // without waiting for the disk), then the waiting output goes; on a failure every held call
+  // is undone and each waiting user is told before his output.
+  void commit_group();
+  // A call's own write failed while calls were held, and SQLite's rollback took them too.
+  void group_lost();
   void flush(User& u, bool everything);
   void set_line(User& u, std::string_view raw);
 };

@@ -392,6 +392,7 @@ void Frontend::on_data(Session& s, std::string_view bytes) {
 // After each call into the module: what it printed goes through the pager, which knows from
 // the queue whether the walk goes on.
 void Frontend::after_call(Session& s) {
+  s.answer_waits = false;
   if (!s.logged_in()) return;
   std::string text;
   text.swap(s.call_output);

@@ -11,7 +11,9 @@
 // A caller's output is flushed once he has nothing more to do in the batch (a walk stopped
 // at its bound included), and at the latest once per pass, before the wait. A user's typed
 // lines and status events reach the host in the order they arise, so a line typed during a
-// walk is handled while the walk runs (where it does nothing).
+// walk is handled while the walk runs (where it does nothing). The calls of a batch share
+// commits (host::Host::hold_calls): a round's replies leave after one durable commit and one
+// sync of every file, and what the silent calls wrote is committed at the batch's end.
 //
 // Memory per user is bounded: status events stop above kStatusBound of unsent output, lines
 // above kLineBound, reading the socket above kReadBound of output or kHeldBound of typed-ahead
@@ -165,7 +167,8 @@ class Frontend {
   void took_line(Session& s);
   // Decodes what waited, now that decoding(s) may hold again.
   void resume(Session& s);
-  // The output of the call into the module just made, through the pager.
+  // The output of the call into the module made for him this round, through the pager: at the
+  // round's end, once its commit let it go (sooner when he leaves).
   void after_call(Session& s);
   // Bytes the caller has yet to get: on the wire and held by the pager.
   std::size_t unsent(const Session& s) const;

@@ -34,6 +34,11 @@ void Frontend::peer_gone(Session& s, std::string_view why) {
 
 void Frontend::release_user(Session& s) {
   if (!s.logged_in()) return;
+  // A reply of his that waits for the round's commit goes out before the close.
+  if (s.answer_waits) {
+    host_.release_output();
+    after_call(s);
+  }
   log_window(s);  // the last size, should a report wait behind the quiet second
   const int unum = s.unum;
   s.unum = -1;

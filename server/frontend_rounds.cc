@@ -25,10 +25,13 @@ void Frontend::batch() {
                                // A failing epoll is told by the loop's next pass.
                                .poll = [this] { (void)reactor_.poll(); }});
   in_batch_ = false;
+  // No transaction stays open while the loop waits, nor while its timers run.
+  host_.commit_held();
   if (more) schedule();
 }
 
 void Frontend::round() {
+  host_.hold_calls();
   const std::vector<Token> tokens = order_;
   for (Token token : tokens) {
     if (Session* s = find(token)) turn(*s);
@@ -42,6 +45,11 @@ void Frontend::round() {
       console_line("released " + quote_name(o.name) + " (its walks are done)");
       std::erase_if(orphans_, [&](const Orphan& x) { return x.unum == o.unum; });
     }
+  }
+  // The round's replies wait for one commit and one sync of every file, then go together.
+  host_.release_output();
+  for (Token token : tokens) {
+    if (Session* s = find(token); s && s->answer_waits) after_call(*s);
   }
   check_shutdown();
   // A caller with nothing more to do in this batch gets his output now, not at its end; one
@@ -109,14 +117,15 @@ void Frontend::turn(Session& s) {
         case host::Host::Next::status:
           if (out >= kStatusBound) break;
           host_.deliver(s.unum);
-          after_call(s);
+          s.answer_waits = true;
           break;
         case host::Host::Next::line:
           if (stopping_ || out >= kLineBound) break;
           s.pager.typed();
           host_.deliver(s.unum);
-          after_call(s);
+          s.answer_waits = true;
           if (!host_.in_module(s.unum)) {
+            after_call(s);  // leaving committed the round's calls and sent his output
             leave(s);
             break;
           }

@@ -238,6 +238,9 @@ std::string restart_settings(const host::Config& a, const host::Config& b) {
 }
 
 Answer live_command(LiveHost& live, const Request& r, const ProgressFn& progress) {
+  // A command may come between two rounds of a batch: what the rounds hold is committed
+  // first, so an import or a repair never writes inside the calls' open transaction.
+  live.host.commit_held();
   const std::string& c = r.command;
   if (c == "who") return who(live);
   if (c == "kick") return kick(live, r);

@@ -315,8 +315,9 @@ void Frontend::enter_visit(Session& s) {
   s.phase = Phase::visiting;
   s.want_echo = Echo::all;
   const bool stays = host_.enter(s.unum);
-  after_call(s);
+  s.answer_waits = true;
   if (!stays) {
+    after_call(s);
     leave(s);  // refused: the module's message 7 went out with what was pending
     return;
   }

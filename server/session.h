@@ -87,6 +87,7 @@ struct Session {
   Cp437Encoder encoder;                 // output of a CP437 session, split anywhere
   Pager pager;                          // the module's output, a screenful at a time
   std::string call_output;              // what the call into the module in progress printed
+  bool answer_waits = false;  // a call this round whose output waits for the round's commit
 
   host::Preferences prefs;      // the terminal settings: the account's once logged in
   host::PreferenceChange chosen;  // changed at the name prompt, to keep on the account

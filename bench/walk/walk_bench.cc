@@ -1,8 +1,9 @@
 // The deletion of a large category through the in-process host, as served (durable commits
 // asked for): the walk alone, then again beside busy users who list and use another category,
-// served in rounds of one call per user as the server serves them. Prints wall time, CPU per
-// walk cycle, and the busy users' round times (median, 99th percentile) without and with the
-// walk. Run pinned, e.g. `taskset -c 5 build/bench/walk/qorzl_walk_bench`; count the syncs
+// served in rounds of one call per user as the server serves them, with the server's group
+// commit: calls held, a round's replies sent after one durable commit, the rest committed at the
+// end of each batch of rounds. Prints wall time, CPU per walk cycle, commits and syncs per walk,
+// and the busy users' round times (median, 99th percentile) without and with the walk. Run pinned, e.g. `taskset -c 5 build/bench/walk/qorzl_walk_bench`; count the syncs
 // with `strace -c -f -e trace=fdatasync,fsync` in front.
 //
 //   qorzl_walk_bench [--entries N] [--busy N] [--lines] [--rounds N]
@@ -79,10 +80,31 @@ double cpu_seconds() {
   return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
+// What the files asked of the disk, through the fault seam.
+struct DiskCounts {
+  long commits = 0;
+  long syncs = 0;
+};
+
+// The server's batches: rounds back to back for at most this long, then the held calls are
+// committed (server/frontend.h).
+constexpr auto kBatch = std::chrono::milliseconds(2);
+
 struct World {
   std::unique_ptr<Directory> dir;
   Person* op = nullptr;
   std::vector<Person*> busy;
+  DiskCounts disk;
+  Clock::time_point batch_start = Clock::now();
+  // A round's end as the server's: its replies leave after the group's commit, and a batch
+  // that has run its time commits what its silent calls hold.
+  void end_round() {
+    dir->host().release_output();
+    if (Clock::now() - batch_start >= kBatch) {
+      dir->host().commit_held();
+      batch_start = Clock::now();
+    }
+  }
 };
 
 // A busy user's next command when his last is done: the category menu again, or a listing.
@@ -96,8 +118,10 @@ void keep_busy(Person& p, std::size_t* turn) {
 double round(World& w, std::vector<std::size_t>& turns, bool walking) {
   for (std::size_t i = 0; i < w.busy.size(); ++i) keep_busy(*w.busy[i], &turns[i]);
   auto t0 = Clock::now();
+  w.dir->host().hold_calls();
   if (walking) w.op->step();
   for (Person* p : w.busy) p->step();
+  w.end_round();
   double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   for (Person* p : w.busy) {
     p->take();
@@ -110,12 +134,14 @@ struct Walk {
   double wall_s = 0;
   double cpu_s = 0;
   long cycles = 0;
+  DiskCounts disk;
   std::vector<double> rounds_us;
 };
 
 Walk delete_doomed(World& w, bool with_busy) {
   std::vector<std::size_t> turns(w.busy.size());
   Walk r;
+  const DiskCounts d0 = w.disk;
   double c0 = cpu_seconds();
   auto t0 = Clock::now();
   w.op->type("d").type(kDoomed).type("yes");
@@ -127,10 +153,14 @@ Walk delete_doomed(World& w, bool with_busy) {
     if (with_busy) {
       r.rounds_us.push_back(round(w, turns, true));
     } else {
+      w.dir->host().hold_calls();
       w.op->step();
+      w.end_round();
     }
     ++r.cycles;
   }
+  w.dir->host().commit_held();
+  r.disk = {w.disk.commits - d0.commits, w.disk.syncs - d0.syncs};
   r.wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu_s = cpu_seconds() - c0;
   w.op->take();
@@ -144,14 +174,21 @@ Walk delete_doomed(World& w, bool with_busy) {
 }
 
 void print_walk(const char* name, const Walk& r) {
-  std::printf("%-28s %8.2f s wall %8.2f s CPU %8.1f us CPU/cycle %8.1f us wall/cycle\n", name,
-              r.wall_s, r.cpu_s, r.cpu_s * 1e6 / static_cast<double>(r.cycles),
-              r.wall_s * 1e6 / static_cast<double>(r.cycles));
+  std::printf("%-28s %8.2f s wall %8.2f s CPU %8.1f us CPU/cycle %8.1f us wall/cycle "
+              "%8ld commits %8ld syncs\n",
+              name, r.wall_s, r.cpu_s, r.cpu_s * 1e6 / static_cast<double>(r.cycles),
+              r.wall_s * 1e6 / static_cast<double>(r.cycles), r.disk.commits, r.disk.syncs);
 }
 
 int run(const Args& a) {
   World w;
-  w.dir = std::make_unique<Directory>();  // durable commits, as the server's default
+  DirectoryOptions o;  // durable commits, as the server's default
+  o.files.fault = [&w](std::string_view, std::string_view op) {
+    if (op == "commit") ++w.disk.commits;
+    if (op == "sync") ++w.disk.syncs;
+    return Status::Ok();
+  };
+  w.dir = std::make_unique<Directory>(o);
   Directory& d = *w.dir;
   d.put_category(kBusy, "DIRECTORY", "DIRECTORY", "DIROP", "Bench", 1);
   fill(d, kBusy, kBusyEntries, false);

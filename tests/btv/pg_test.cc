@@ -76,6 +76,19 @@ TEST_F(PgSessions, OneTransactionSpansTheFilesOfADatabase) {
   EXPECT_EQ(other_cats->count(), 2);
 }
 
+TEST_F(PgSessions, HoldingACallIsRefusedAndUndoesItsWrites) {
+  auto other = beside("cats");
+  ASSERT_TRUE(other);
+  Rec cat = make_rec("dog", "DOG", "DOG_!!_");
+  ASSERT_OK(main_->begin());
+  ASSERT_TRUE(cats_->insert(&cat));
+  EXPECT_EQ(main_->commit(Durability::held).code(), Status::Code::invalid);
+  EXPECT_EQ(other->count(), 1) << "nothing of the refused call is kept";
+  ASSERT_OK(main_->begin());
+  EXPECT_EQ(cats_->count(), 1) << "nor left open in the next call";
+  ASSERT_OK(main_->commit());
+}
+
 TEST_F(PgSessions, AWriteOverARowChangedSinceTheCallsFirstReadFailsAsBusy) {
   auto other = beside("cats");
   ASSERT_TRUE(other);
