@@ -79,6 +79,8 @@ struct LoginRecord {
 // from inside it).
 enum class LastSysop { keep, let_go };
 
+class AccountStore;
+
 struct AccountOptions {
   btv::Durability durability = btv::Durability::full;
   int busy_timeout_ms = 5000;  // how long a call waits for another program's write
@@ -180,6 +182,9 @@ class AccountDb {
  private:
   struct Impl;
   explicit AccountDb(std::unique_ptr<Impl> impl);
+  // The database on a back end's storage, converted first when it is of an older layout.
+  static Status adopt(std::unique_ptr<AccountStore> store, const AccountOptions& options,
+                      std::unique_ptr<AccountDb>* out);
   std::unique_ptr<Impl> impl_;
 };
 
