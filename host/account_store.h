@@ -113,4 +113,10 @@ Status create_sqlite_store(const std::string& file);
 Status open_sqlite_store(const std::string& file, const AccountOptions& options,
                          std::unique_ptr<AccountStore>* out);
 
+// The PostgreSQL back end (account_store_pg.cc): creates the tables in the database a libpq
+// conninfo names, or opens and checks them, on a connection of the store's own.
+Status create_pg_store(std::string_view conninfo);
+Status open_pg_store(std::string_view conninfo, const AccountOptions& options,
+                     std::unique_ptr<AccountStore>* out);
+
 }  // namespace qorzl::host

@@ -327,6 +327,15 @@ Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& 
   return s.ok() ? adopt(std::move(store), options, out) : s;
 }
 
+Status AccountDb::create_pg(std::string_view conninfo) { return create_pg_store(conninfo); }
+
+Status AccountDb::open_pg(std::string_view conninfo, const AccountOptions& options,
+                          std::unique_ptr<AccountDb>* out) {
+  std::unique_ptr<AccountStore> store;
+  Status s = open_pg_store(conninfo, options, &store);
+  return s.ok() ? adopt(std::move(store), options, out) : s;
+}
+
 Status AccountDb::add(std::string_view name, const std::vector<std::string>& keys,
                       std::string_view password) {
   std::vector<std::string> folded;
