@@ -206,8 +206,9 @@ class Session {
     for (std::string_view p : params) {
       if (storable(p)) continue;
       if (!inserts) return Status::Ok();
-      return Status::Invalid(in_quotes(p) + ": not text the database can hold (UTF-8 without "
-                             "NUL)");
+      // Not shown: the value may be a hash.
+      return Status::Invalid(where_ + ": a value to store is not text the database can hold "
+                             "(UTF-8 without NUL)");
     }
     Status s = connect();
     if (!s.ok()) return s;
@@ -520,8 +521,9 @@ Status create_pg_store(std::string_view conninfo) {
   }
   if (s.ok()) s = db.run("COMMIT", {});
   if (s.ok()) return s;
+  const bool made_before = db.state() == "42P07";  // duplicate_table
   if (db.connected()) (void)db.run("ROLLBACK", {});
-  if (db.state() == "42P07") {  // duplicate_table
+  if (made_before) {
     return Status::Exists(db.where() + ": holds account tables already");
   }
   return s;

@@ -16,6 +16,37 @@
 
 namespace qorzl::testing {
 
+// A plain session of the test's own on a PostgreSQL database, as another program holds one.
+class PgSession {
+ public:
+  explicit PgSession(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+  ~PgSession() { PQfinish(conn_); }
+  PgSession(const PgSession&) = delete;
+  PgSession& operator=(const PgSession&) = delete;
+
+  ::testing::AssertionResult exec(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    const ExecStatusType st = PQresultStatus(r);
+    const std::string why = PQresultErrorMessage(r);
+    PQclear(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << sql << ": " << why;
+  }
+  // The first column of the first row of sql as text; "" when there is none.
+  std::string value(const std::string& sql) {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0
+                          ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return out;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
 enum class Backend { sqlite, postgresql };
 
 inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
@@ -28,7 +59,6 @@ class AccountStorage {
   explicit AccountStorage(Backend backend) : backend_(backend) {
     if (backend == Backend::postgresql) pg_.emplace();
   }
-  ~AccountStorage() { PQfinish(other_); }
   AccountStorage(const AccountStorage&) = delete;
   AccountStorage& operator=(const AccountStorage&) = delete;
 
@@ -51,38 +81,24 @@ class AccountStorage {
 
   // SQL run by another program on the database, which waits for no lock.
   ::testing::AssertionResult exec(const std::string& sql) {
-    if (!pg_) return OtherConnection(path_).exec(sql);
-    PGresult* r = PQexec(other(), sql.c_str());
-    const ExecStatusType st = PQresultStatus(r);
-    const std::string why = PQresultErrorMessage(r);
-    PQclear(r);
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << sql << ": " << why;
+    return pg_ ? other().exec(sql) : OtherConnection(path_).exec(sql);
   }
   // The first column of the first row of sql as text; "" when there is none.
   std::string value(const std::string& sql) {
-    if (!pg_) return OtherConnection(path_).value(sql);
-    PGresult* r = PQexec(other(), sql.c_str());
-    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0
-                          ? PQgetvalue(r, 0, 0) : "";
-    PQclear(r);
-    return out;
+    return pg_ ? other().value(sql) : OtherConnection(path_).value(sql);
   }
 
  private:
-  PGconn* other() {
-    if (!other_) {
-      other_ = PQconnectdb(pg_->conninfo().c_str());
-      PQsetNoticeProcessor(other_, [](void*, const char*) {}, nullptr);
-    }
-    return other_;
+  PgSession& other() {
+    if (!other_) other_.emplace(pg_->conninfo());
+    return *other_;
   }
 
   Backend backend_;
   ScratchDir dir_;
   std::filesystem::path path_ = dir_.path() / std::string(host::kAccountsFile);
   std::optional<test::PgDatabase> pg_;
-  PGconn* other_ = nullptr;
+  std::optional<PgSession> other_;
 };
 
 }  // namespace qorzl::testing
