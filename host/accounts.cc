@@ -2,7 +2,6 @@
 #include "host/accounts.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "base/private_files.h"
+#include "host/account_store.h"
 #include "host/hasher.h"
 #include "host/host.h"
 #include "host/text.h"
@@ -63,8 +63,26 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// The keys column holds the keys one a line: a key may hold spaces, never a line break.
+bool holds_sysop(const std::vector<std::string>& keys) {
+  return std::find(keys.begin(), keys.end(), "SYSOP") != keys.end();
+}
+
+bool looks_like_hash(std::string_view h) {
+  return (h.starts_with("$argon2id$") || h.starts_with("$argon2i$")) && h.size() < 128 &&
+         h.find('\0') == std::string_view::npos;
+}
+
+Status no_account(std::string_view name) {
+  return Status::NotFound(in_quotes(name) + ": no such account");
+}
+
+}  // namespace
+
+// ---- Storage helpers --------------------------------------------------------------------
+
+namespace {
 constexpr char kKeySeparator = '\n';
+}  // namespace
 
 std::string join_keys(const std::vector<std::string>& keys) {
   std::string out;
@@ -87,172 +105,14 @@ std::vector<std::string> split_keys(std::string_view s) {
   return out;
 }
 
-bool holds_sysop(const std::vector<std::string>& keys) {
-  return std::find(keys.begin(), keys.end(), "SYSOP") != keys.end();
-}
-
-bool looks_like_hash(std::string_view h) {
-  return (h.starts_with("$argon2id$") || h.starts_with("$argon2i$")) && h.size() < 128 &&
-         h.find('\0') == std::string_view::npos;
-}
-
-// ---- SQLite -----------------------------------------------------------------------------
-
-constexpr int kApplicationId = 0x71727a6c;  // "qrzl"
-// 1: keys separated by spaces (keys had none); 2: one a line; 3: the terminal settings;
-// 4: the SSH public keys; 5: the names' look-alike skeletons. Opening converts an older
-// version (see upgrade_sql).
-constexpr int kSchemaVersion = 5;
-
-// Each name's skeleton (names.h), indexed, so that a new name is matched against every name
-// taken in one lookup. Not unique: look-alike pairs made before it are kept (qorzl check
-// reports them). The properties table records what the skeletons were made with.
-constexpr std::string_view kSkeletonColumn = "skeleton TEXT NOT NULL DEFAULT ''";
-constexpr std::string_view kSkeletonIndex =
-    "CREATE INDEX accounts_by_skeleton ON accounts (skeleton);"
-    "CREATE TABLE properties (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
-
-// An account's SSH public keys, listed in the order they were added. The fingerprint and
-// the blob are each held once per account, by the account's stored spelling of its name.
-constexpr std::string_view kSshKeysTable =
-    "CREATE TABLE ssh_keys ("
-    "  account TEXT NOT NULL COLLATE NOCASE,"
-    "  type TEXT NOT NULL,"
-    "  blob TEXT NOT NULL,"
-    "  fingerprint TEXT NOT NULL,"
-    "  comment TEXT NOT NULL DEFAULT '',"
-    "  UNIQUE (account, fingerprint),"
-    "  UNIQUE (account, blob));";
-
-// The settings' columns, in the table made new and added to an older one. They hold the
-// words of preferences.h, so an operator reads them in the sqlite3 shell as the tools show
-// them; the defaults are Preferences{}'s.
-constexpr std::string_view kSettingsColumns[] = {
-    "charset TEXT NOT NULL DEFAULT 'auto' CHECK (charset IN ('auto', 'utf8', 'cp437'))",
-    "colour TEXT NOT NULL DEFAULT 'auto' CHECK (colour IN ('auto', 'on', 'off'))",
-    "paging TEXT NOT NULL DEFAULT 'on' CHECK (paging IN ('on', 'off'))",
-};
-
-std::string schema() {
-  std::string sql =
-      "CREATE TABLE accounts ("
-      "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-      "  keys TEXT NOT NULL DEFAULT '',"
-      "  hash TEXT NOT NULL,"
-      "  created INTEGER NOT NULL,"
-      "  last_login INTEGER NOT NULL DEFAULT 0";
-  for (std::string_view column : kSettingsColumns) sql += ", " + std::string(column);
-  return sql + ", " + std::string(kSkeletonColumn) + "); " + std::string(kSshKeysTable) +
-         std::string(kSkeletonIndex);
-}
-
-// What takes a database of version `from` to the next one.
-std::string upgrade_sql(int64_t from) {
-  std::string sql;
-  if (from == 1) sql = "UPDATE accounts SET keys = replace(keys, ' ', char(10));";
-  if (from == 2) {
-    for (std::string_view column : kSettingsColumns) {
-      sql += "ALTER TABLE accounts ADD COLUMN " + std::string(column) + ";";
-    }
-  }
-  if (from == 3) sql = std::string(kSshKeysTable);  // no account held a key before
-  if (from == 4) {
-    // The skeletons themselves are made after, as every change of their data makes them.
-    sql = "ALTER TABLE accounts ADD COLUMN " + std::string(kSkeletonColumn) + ";" +
-          std::string(kSkeletonIndex);
-  }
-  return sql;
-}
-
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
-
-// One prepared statement, finalised when it goes out of scope.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-  }
-  ~Stmt() { sqlite3_finalize(stmt_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& text(int i, std::string_view v) {
-    if (rc_ == SQLITE_OK) {
-      rc_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    return *this;
-  }
-  Stmt& integer(int i, int64_t v) {
-    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(stmt_, i, v);
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE, or an error code (a failed prepare or bind gives its code).
-  int step() {
-    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return rc_;
-    rc_ = sqlite3_step(stmt_);
-    return rc_;
-  }
-  std::string column_text(int i) const {
-    const unsigned char* p = sqlite3_column_text(stmt_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p),
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))
-             : std::string();
-  }
-  int64_t column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
-  int rc() const { return rc_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
-};
-
-// The settings from the columns charset, colour and paging, the first at column first. A word
-// the schema's checks keep out (an operator's edit with them switched off) reads as the
-// default.
-Preferences preferences_at(const Stmt& st, int first) {
+Preferences preferences_from(const std::string& charset, const std::string& colour,
+                             const std::string& paging) {
   Preferences p;
-  (void)parse_charset(st.column_text(first), &p.charset);
-  (void)parse_colour(st.column_text(first + 1), &p.colour);
-  (void)parse_paging(st.column_text(first + 2), &p.paging);
+  (void)parse_charset(charset, &p.charset);
+  (void)parse_colour(colour, &p.colour);
+  (void)parse_paging(paging, &p.paging);
   return p;
 }
-
-// An account as list and find give it, from a row of kInfoColumns.
-constexpr std::string_view kInfoColumns =
-    "name, keys, created, last_login, charset, colour, paging";
-
-AccountInfo info_at(const Stmt& st) {
-  return {st.column_text(0), split_keys(st.column_text(1)), st.column_int(2), st.column_int(3),
-          preferences_at(st, 4)};
-}
-
-Status sql_error(const std::string& file, sqlite3* db, int rc) {
-  int primary = rc & 0xFF;
-  std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-    return Status::Busy(file + ": busy, another program is writing it (" + why + ")");
-  }
-  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
-    return Status::Corrupt(file + ": not an account database (" + why + ")");
-  }
-  return Status::IoError(file + ": " + why);
-}
-
-Status exec(const std::string& file, sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
-  sqlite3_free(err);
-  return rc == SQLITE_OK ? Status::Ok() : sql_error(file, db, rc);
-}
-
-Status no_account(std::string_view name) {
-  return Status::NotFound(in_quotes(name) + ": no such account");
-}
-
-}  // namespace
 
 // ---- Rules ------------------------------------------------------------------------------
 
@@ -329,35 +189,16 @@ Status check_password(std::string_view password, int min_chars) {
 // ---- AccountDb --------------------------------------------------------------------------
 
 struct AccountDb::Impl {
-  std::string file;
-  DbPtr db;
+  std::unique_ptr<AccountStore> store;
   std::function<int64_t()> now;
-  bool durable = true;  // commits wait for the disk (the operator's durability)
-
-  Status fail(int rc) const { return sql_error(file, db.get(), rc); }
-
-  // Readers and a writer must not block each other, so the host never waits for a tool: a
-  // database that stays in another journal mode (SQLite answers with the mode it kept) is
-  // refused.
-  Status wal() {
-    Stmt st(db.get(), "PRAGMA journal_mode=WAL");
-    int rc = st.step();
-    if (rc != SQLITE_ROW) return fail(rc);
-    const std::string mode = st.column_text(0);
-    if (mode != "wal") {
-      return Status::IoError(file + ": cannot be put in WAL journal mode (it stays in " +
-                             mode + " mode)");
-    }
-    return Status::Ok();
-  }
 
   // The stored spelling of a name; NotFound when there is no such account.
   Status spelling(std::string_view name, std::string* out) {
-    Stmt st(db.get(), "SELECT name FROM accounts WHERE name = ?");
-    int rc = st.text(1, name).step();
-    if (rc == SQLITE_DONE) return no_account(name);
-    if (rc != SQLITE_ROW) return fail(rc);
-    *out = st.column_text(0);
+    std::optional<std::string> found;
+    Status s = store->spelling(name, &found);
+    if (!s.ok()) return s;
+    if (!found) return no_account(name);
+    *out = std::move(*found);
     return Status::Ok();
   }
 
@@ -365,24 +206,14 @@ struct AccountDb::Impl {
   // that look alike beside each other cannot both pass it.
   Status insert(std::string_view name, const std::vector<std::string>& keys,
                 std::string_view hash) {
-    return write([&] {
+    return store->write([&] {
       Status s = unlike_any(name);
       if (!s.ok()) return s;
-      Stmt st(db.get(), "INSERT INTO accounts (name, keys, hash, created, last_login, skeleton) "
-                        "VALUES (?, ?, ?, ?, 0, ?)");
-      int rc = st.text(1, name).text(2, join_keys(keys)).text(3, hash).integer(4, now())
-                   .text(5, name_skeleton(name)).step();
-      if (rc == SQLITE_CONSTRAINT_UNIQUE) return taken(name);
-      if (rc != SQLITE_DONE) return fail(rc);
+      s = store->insert({name, keys, hash, now(), name_skeleton(name)});
+      if (s.code() == Status::Code::exists) return taken(name);
       // SSH keys left by an account removed by hand would let its keys log in as the new one.
-      return drop_ssh_keys(name);
+      return s.ok() ? store->drop_ssh_keys(name) : s;
     });
-  }
-
-  Status drop_ssh_keys(std::string_view name) {
-    Stmt st(db.get(), "DELETE FROM ssh_keys WHERE account = ?");
-    int rc = st.text(1, name).step();
-    return rc == SQLITE_DONE ? Status::Ok() : fail(rc);
   }
 
   Status taken(std::string_view name) {
@@ -395,13 +226,11 @@ struct AccountDb::Impl {
 
   // Exists, naming the first, when a taken name has the skeleton of one of name's probes.
   Status unlike_any(std::string_view name) {
-    const std::vector<std::string> probes = name_probes(name);
-    Stmt st(db.get(), "SELECT name FROM accounts WHERE skeleton IN (?, ?) LIMIT 1");
-    int rc = st.text(1, probes.front()).text(2, probes.back()).step();
-    if (rc == SQLITE_DONE) return Status::Ok();
-    if (rc != SQLITE_ROW) return fail(rc);
+    std::optional<std::string> like;
+    Status s = store->skeleton_taken(name_probes(name), &like);
+    if (!s.ok() || !like) return s;
     return Status::Exists(in_quotes(name) + ": the name is taken: it looks like " +
-                          in_quotes(st.column_text(0)));
+                          in_quotes(*like));
   }
 
   Status name_free(std::string_view name) {
@@ -419,95 +248,57 @@ struct AccountDb::Impl {
     return s.ok() ? name_free(name) : s;
   }
 
-  // Runs fn in one write transaction; IMMEDIATE takes the write lock first, so a writer
-  // beside us makes us wait, not fail. Rolls back when fn or the commit fails.
-  template <class F>
-  Status write(F&& fn) {
-    Status s = exec(file, db.get(), "BEGIN IMMEDIATE");
-    if (!s.ok()) return s;
-    s = fn();
-    if (s.ok()) s = exec(file, db.get(), "COMMIT");
-    if (!s.ok()) exec(file, db.get(), "ROLLBACK");
-    return s;
-  }
-
   // The keys an account holds; NotFound when there is no such account.
   Status keys_of(std::string_view name, std::vector<std::string>* out) {
-    Stmt st(db.get(), "SELECT keys FROM accounts WHERE name = ?");
-    int rc = st.text(1, name).step();
-    if (rc == SQLITE_DONE) return no_account(name);
-    if (rc != SQLITE_ROW) return fail(rc);
-    *out = split_keys(st.column_text(0));
+    std::optional<std::vector<std::string>> found;
+    Status s = store->keys(name, &found);
+    if (!s.ok()) return s;
+    if (!found) return no_account(name);
+    *out = std::move(*found);
     return Status::Ok();
   }
 
   // Ok when an account other than name holds SYSOP; else Invalid with what says why.
   Status another_sysop(std::string_view name, const std::string& what) {
-    Stmt st(db.get(),
-            "SELECT count(*) FROM accounts WHERE name <> ? AND "
-            "instr(char(10) || keys || char(10), char(10) || 'SYSOP' || char(10)) > 0");
-    int rc = st.text(1, name).step();
-    if (rc != SQLITE_ROW) return fail(rc);
-    if (st.column_int(0) > 0) return Status::Ok();
+    int64_t others = 0;
+    Status s = store->other_sysops(name, &others);
+    if (!s.ok() || others > 0) return s;
     return Status::Invalid(what + " leaves no account holding SYSOP (--force overrides)");
   }
 
-  // Whether the skeletons were made with the data this program makes them with; false for a
-  // database of a version before them.
   bool skeletons_current() {
-    Stmt st(db.get(), "SELECT value FROM properties WHERE name = 'skeletons'");
-    return st.step() == SQLITE_ROW && st.column_text(0) == name_skeleton_version();
+    std::string version;
+    return store->skeleton_version(&version).ok() && version == name_skeleton_version();
   }
 
   // Makes every name's skeleton again, unless they were made with this program's data.
   Status make_skeletons() {
     if (skeletons_current()) return Status::Ok();
-    std::vector<std::pair<int64_t, std::string>> names;  // rowid, name
-    {
-      Stmt all(db.get(), "SELECT rowid, name FROM accounts");
-      int rc;
-      while ((rc = all.step()) == SQLITE_ROW) names.emplace_back(all.column_int(0), all.column_text(1));
-      if (rc != SQLITE_DONE) return fail(rc);
+    std::vector<std::pair<int64_t, std::string>> names;  // row, name
+    Status s = store->names(&names);
+    for (const auto& [row, name] : names) {
+      if (s.ok()) s = store->set_skeleton(row, name_skeleton(name));
     }
-    for (const auto& [rowid, name] : names) {
-      Stmt st(db.get(), "UPDATE accounts SET skeleton = ? WHERE rowid = ?");
-      int rc = st.text(1, name_skeleton(name)).integer(2, rowid).step();
-      if (rc != SQLITE_DONE) return fail(rc);
-    }
-    Stmt st(db.get(), "INSERT OR REPLACE INTO properties (name, value) VALUES ('skeletons', ?)");
-    int rc = st.text(1, name_skeleton_version()).step();
-    return rc == SQLITE_DONE ? Status::Ok() : fail(rc);
+    return s.ok() ? store->set_skeleton_version(name_skeleton_version()) : s;
   }
 
   // Converts an older database to this version and makes its skeletons again when their data
   // changed, all in one transaction, from what it holds once the write lock is ours: another
   // program may have converted it first.
   Status upgrade() {
-    return write([&] {
-      int64_t found = 0;
-      {
-        // Finalised before the table is altered, which no open statement may hold up.
-        Stmt version(db.get(), "PRAGMA user_version");
-        if (version.step() != SQLITE_ROW) return fail(version.rc());
-        found = version.column_int(0);
-      }
-      std::string sql;
-      for (int64_t v = found; v < kSchemaVersion; ++v) sql += upgrade_sql(v);
-      if (!sql.empty()) {
-        sql += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-        Status s = exec(file, db.get(), sql.c_str());
-        if (!s.ok()) return s;
-      }
-      return make_skeletons();
+    if (!store->outdated() && skeletons_current()) return Status::Ok();
+    return store->write([&] {
+      Status s = store->convert();
+      return s.ok() ? make_skeletons() : s;
     });
   }
 
   Status update_hash(std::string_view name, std::string_view hash) {
     if (!looks_like_hash(hash)) return Status::Invalid("not a password hash");
-    Stmt st(db.get(), "UPDATE accounts SET hash = ? WHERE name = ?");
-    int rc = st.text(1, hash).text(2, name).step();
-    if (rc != SQLITE_DONE) return fail(rc);
-    return sqlite3_changes(db.get()) == 1 ? Status::Ok() : no_account(name);
+    bool changed = false;
+    Status s = store->set_hash(name, hash, std::nullopt, &changed);
+    if (!s.ok()) return s;
+    return changed ? Status::Ok() : no_account(name);
   }
 };
 
@@ -515,85 +306,34 @@ AccountDb::AccountDb(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AccountDb::~AccountDb() = default;
 
 Status AccountDb::create(const std::filesystem::path& path) {
-  const std::string file = path.string();
-  // Made by hand first so that only its owner can read the hashes; SQLite gives its WAL
-  // and shared-memory files the same mode.
-  int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) {
-    if (errno == EEXIST) return Status::Exists(file + ": exists already");
-    return Status::IoError(file + ": cannot be made: " + std::generic_category().message(errno));
-  }
-  ::close(fd);
-  Status s;
-  {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    DbPtr db(raw);
-    if (rc != SQLITE_OK) {
-      s = sql_error(file, db.get(), rc);
-    } else {
-      const std::string setup = "PRAGMA journal_mode=WAL; BEGIN; " + schema() +
-                                " INSERT INTO properties (name, value) VALUES ('skeletons', '" +
-                                name_skeleton_version() + "');" +
-                                " PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                "; PRAGMA user_version=" + std::to_string(kSchemaVersion) +
-                                "; COMMIT;";
-      s = exec(file, db.get(), setup.c_str());
-    }
-  }
-  if (!s.ok()) {
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
-  }
-  return s;
+  return create_sqlite_store(path.string());
+}
+
+Status AccountDb::adopt(std::unique_ptr<AccountStore> store, const AccountOptions& options,
+                        std::unique_ptr<AccountDb>* out) {
+  auto impl = std::make_unique<Impl>();
+  impl->store = std::move(store);
+  impl->now = options.now ? options.now : [] { return static_cast<int64_t>(std::time(nullptr)); };
+  Status s = impl->upgrade();
+  if (!s.ok()) return s;
+  out->reset(new AccountDb(std::move(impl)));
+  return Status::Ok();
 }
 
 Status AccountDb::open(const std::filesystem::path& path, const AccountOptions& options,
                        std::unique_ptr<AccountDb>* out) {
-  auto impl = std::make_unique<Impl>();
-  impl->file = path.string();
-  impl->now = options.now ? options.now : [] { return static_cast<int64_t>(std::time(nullptr)); };
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(impl->file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  impl->db.reset(raw);
-  if (rc != SQLITE_OK) {
-    if (!std::filesystem::exists(path)) {
-      return Status::NotFound(impl->file + ": missing (qorzl init makes it)");
-    }
-    return impl->fail(rc);
-  }
-  sqlite3_busy_timeout(raw, options.busy_timeout_ms);
-  sqlite3_extended_result_codes(raw, 1);
+  std::unique_ptr<AccountStore> store;
+  Status s = open_sqlite_store(path.string(), options, &store);
+  return s.ok() ? adopt(std::move(store), options, out) : s;
+}
 
-  int64_t app_id = 0;
-  int64_t version = 0;
-  {
-    // Finalised before the journal mode is set, which no open statement may hold up.
-    Stmt id(raw, "PRAGMA application_id");
-    rc = id.step();
-    if (rc != SQLITE_ROW) return impl->fail(rc);
-    Stmt ver(raw, "PRAGMA user_version");
-    if (ver.step() != SQLITE_ROW) return impl->fail(ver.rc());
-    app_id = id.column_int(0);
-    version = ver.column_int(0);
-  }
-  if (app_id != kApplicationId) {
-    return Status::Corrupt(impl->file + ": not an account database");
-  }
-  const int64_t found = version;
-  if (found < 1 || found > kSchemaVersion) {
-    return Status::Corrupt(impl->file + ": an account database of another version (" +
-                           std::to_string(found) + ")");
-  }
-  const char* sync = options.durability == btv::Durability::full ? "PRAGMA synchronous=FULL"
-                                                                 : "PRAGMA synchronous=NORMAL";
-  impl->durable = options.durability == btv::Durability::full;
-  Status s = impl->wal();
-  if (s.ok()) s = exec(impl->file, raw, sync);
-  if (s.ok() && (found < kSchemaVersion || !impl->skeletons_current())) s = impl->upgrade();
-  if (!s.ok()) return s;
-  out->reset(new AccountDb(std::move(impl)));
-  return Status::Ok();
+Status AccountDb::create_pg(std::string_view conninfo) { return create_pg_store(conninfo); }
+
+Status AccountDb::open_pg(std::string_view conninfo, const AccountOptions& options,
+                          std::unique_ptr<AccountDb>* out) {
+  std::unique_ptr<AccountStore> store;
+  Status s = open_pg_store(conninfo, options, &store);
+  return s.ok() ? adopt(std::move(store), options, out) : s;
 }
 
 Status AccountDb::add(std::string_view name, const std::vector<std::string>& keys,
@@ -631,7 +371,7 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
     }
   }
   std::vector<std::string> held;
-  s = impl_->write([&] {
+  s = impl_->store->write([&] {
     Status r = impl_->keys_of(name, &held);
     if (!r.ok()) return r;
     const bool had_sysop = holds_sysop(held);
@@ -645,9 +385,7 @@ Status AccountDb::set_keys(std::string_view name, const std::vector<std::string>
       r = impl_->another_sysop(name, "taking SYSOP from " + in_quotes(name));
       if (!r.ok()) return r;
     }
-    Stmt st(impl_->db.get(), "UPDATE accounts SET keys = ? WHERE name = ?");
-    int rc = st.text(1, join_keys(held)).text(2, name).step();
-    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+    return impl_->store->set_keys(name, held);
   });
   if (s.ok() && keys) *keys = std::move(held);
   return s;
@@ -672,93 +410,71 @@ Status AccountDb::renew_hash(std::string_view name, std::string_view old_hash,
                              std::string_view new_hash, bool* renewed) {
   *renewed = false;
   if (!looks_like_hash(new_hash)) return Status::Invalid(in_quotes(name) + ": not a password hash");
-  Stmt st(impl_->db.get(), "UPDATE accounts SET hash = ? WHERE name = ? AND hash = ?");
-  int rc = st.text(1, new_hash).text(2, name).text(3, old_hash).step();
-  if (rc != SQLITE_DONE) return impl_->fail(rc);
-  *renewed = sqlite3_changes(impl_->db.get()) == 1;
-  return Status::Ok();
+  return impl_->store->set_hash(name, new_hash, old_hash, renewed);
 }
 
 Status AccountDb::set_preferences(std::string_view name, const PreferenceChange& change,
                                   Preferences* after) {
   Preferences stored;
   auto read = [&] {
-    Stmt st(impl_->db.get(), "SELECT charset, colour, paging FROM accounts WHERE name = ?");
-    int rc = st.text(1, name).step();
-    if (rc == SQLITE_DONE) return no_account(name);
-    if (rc != SQLITE_ROW) return impl_->fail(rc);
-    stored = preferences_at(st, 0);
+    std::optional<Preferences> found;
+    Status r = impl_->store->preferences(name, &found);
+    if (!r.ok()) return r;
+    if (!found) return no_account(name);
+    stored = *found;
     return Status::Ok();
   };
-  Status s = change.empty() ? read() : impl_->write([&] {
+  Status s = change.empty() ? read() : impl_->store->write([&] {
     Status r = read();
     if (!r.ok()) return r;
     stored = change.applied_to(stored);
-    Stmt st(impl_->db.get(),
-            "UPDATE accounts SET charset = ?, colour = ?, paging = ? WHERE name = ?");
-    int rc = st.text(1, charset_word(stored.charset))
-                 .text(2, colour_word(stored.colour))
-                 .text(3, paging_word(stored.paging))
-                 .text(4, name)
-                 .step();
-    return rc == SQLITE_DONE ? Status::Ok() : impl_->fail(rc);
+    return impl_->store->set_preferences(name, stored);
   });
   if (s.ok() && after) *after = stored;
   return s;
 }
 
 Status AccountDb::list(std::vector<AccountInfo>* out) {
-  const std::string sql = "SELECT " + std::string(kInfoColumns) + " FROM accounts ORDER BY name";
-  Stmt st(impl_->db.get(), sql.c_str());
   std::vector<AccountInfo> all;
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) all.push_back(info_at(st));
-  if (rc != SQLITE_DONE) return impl_->fail(rc);
-  *out = std::move(all);
-  return Status::Ok();
+  Status s = impl_->store->list(&all);
+  if (s.ok()) *out = std::move(all);
+  return s;
 }
 
 Status AccountDb::find(std::string_view name, AccountInfo* out) {
-  const std::string sql = "SELECT " + std::string(kInfoColumns) + " FROM accounts WHERE name = ?";
-  Stmt st(impl_->db.get(), sql.c_str());
-  int rc = st.text(1, name).step();
-  if (rc == SQLITE_DONE) return no_account(name);
-  if (rc != SQLITE_ROW) return impl_->fail(rc);
-  *out = info_at(st);
+  std::optional<AccountInfo> found;
+  Status s = impl_->store->find(name, &found);
+  if (!s.ok()) return s;
+  if (!found) return no_account(name);
+  *out = std::move(*found);
   return Status::Ok();
 }
 
 Status AccountDb::remove(std::string_view name, LastSysop guard) {
-  return impl_->write([&] {
+  return impl_->store->write([&] {
     std::vector<std::string> held;
     Status s = impl_->keys_of(name, &held);
     if (s.ok() && holds_sysop(held) && guard == LastSysop::keep) {
       s = impl_->another_sysop(name, "removing " + in_quotes(name));
     }
-    if (!s.ok()) return s;
-    Stmt st(impl_->db.get(), "DELETE FROM accounts WHERE name = ?");
-    int rc = st.text(1, name).step();
-    return rc == SQLITE_DONE ? impl_->drop_ssh_keys(name) : impl_->fail(rc);
+    if (s.ok()) s = impl_->store->remove(name);
+    return s.ok() ? impl_->store->drop_ssh_keys(name) : s;
   });
 }
 
 Status AccountDb::add_ssh_keys(std::string_view name, const std::vector<SshKey>& keys) {
-  return impl_->write([&] {
+  return impl_->store->write([&] {
     std::string account;
     Status s = impl_->spelling(name, &account);
-    if (!s.ok()) return s;
     for (const SshKey& k : keys) {
-      Stmt st(impl_->db.get(), "INSERT INTO ssh_keys (account, type, blob, fingerprint, comment) "
-                               "VALUES (?, ?, ?, ?, ?)");
-      int rc = st.text(1, account).text(2, k.type).text(3, k.blob).text(4, k.fingerprint)
-                   .text(5, k.comment).step();
-      if (rc == SQLITE_CONSTRAINT_UNIQUE) {
+      if (!s.ok()) break;
+      s = impl_->store->add_ssh_key(account, k);
+      if (s.code() == Status::Code::exists) {
         return Status::Exists(in_quotes(account) + " holds the key " + k.fingerprint +
                               " already");
       }
-      if (rc != SQLITE_DONE) return impl_->fail(rc);
     }
-    return Status::Ok();
+    return s;
   });
 }
 
@@ -771,41 +487,25 @@ Status AccountDb::add_ssh_key(std::string_view name, std::string_view line, SshK
 }
 
 Status AccountDb::remove_ssh_key(std::string_view name, std::string_view fingerprint) {
-  return impl_->write([&] {
+  return impl_->store->write([&] {
     std::string account;
     Status s = impl_->spelling(name, &account);
-    if (!s.ok()) return s;
-    Stmt st(impl_->db.get(), "DELETE FROM ssh_keys WHERE account = ? AND fingerprint = ?");
-    int rc = st.text(1, name).text(2, fingerprint).step();
-    if (rc != SQLITE_DONE) return impl_->fail(rc);
-    if (sqlite3_changes(impl_->db.get()) == 0) {
+    bool removed = false;
+    if (s.ok()) s = impl_->store->remove_ssh_key(name, fingerprint, &removed);
+    if (s.ok() && !removed) {
       return Status::NotFound(in_quotes(account) + " holds no key " + in_quotes(fingerprint));
     }
-    return Status::Ok();
+    return s;
   });
 }
-
-namespace {
-
-SshKey ssh_key_at(const Stmt& st) {
-  return {st.column_text(0), st.column_text(1), st.column_text(2), st.column_text(3)};
-}
-
-}  // namespace
 
 Status AccountDb::ssh_keys(std::string_view name, std::vector<SshKey>* out) {
   std::string account;
   Status s = impl_->spelling(name, &account);
-  if (!s.ok()) return s;
-  Stmt st(impl_->db.get(), "SELECT type, blob, fingerprint, comment FROM ssh_keys "
-                           "WHERE account = ? ORDER BY rowid");
-  st.text(1, name);
   std::vector<SshKey> keys;
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) keys.push_back(ssh_key_at(st));
-  if (rc != SQLITE_DONE) return impl_->fail(rc);
-  *out = std::move(keys);
-  return Status::Ok();
+  if (s.ok()) s = impl_->store->ssh_keys(name, &keys);
+  if (s.ok()) *out = std::move(keys);
+  return s;
 }
 
 Status AccountDb::holds_ssh_key(std::string_view name, std::string_view key, bool* held,
@@ -813,60 +513,35 @@ Status AccountDb::holds_ssh_key(std::string_view name, std::string_view key, boo
   *held = false;
   std::string account;
   Status s = impl_->spelling(name, &account);
-  if (!s.ok()) return s;
-  const char* sql = key.starts_with("SHA256:")
-                        ? "SELECT type, blob, fingerprint, comment FROM ssh_keys "
-                          "WHERE account = ? AND fingerprint = ?"
-                        : "SELECT type, blob, fingerprint, comment FROM ssh_keys "
-                          "WHERE account = ? AND blob = ?";
-  Stmt st(impl_->db.get(), sql);
-  int rc = st.text(1, name).text(2, key).step();
-  if (rc == SQLITE_DONE) return Status::Ok();
-  if (rc != SQLITE_ROW) return impl_->fail(rc);
+  std::optional<SshKey> found;
+  if (s.ok()) s = impl_->store->find_ssh_key(name, key, key.starts_with("SHA256:"), &found);
+  if (!s.ok() || !found) return s;
   *held = true;
-  if (which) *which = ssh_key_at(st);
+  if (which) *which = std::move(*found);
   return Status::Ok();
 }
 
 Status AccountDb::name_free(std::string_view name) { return impl_->name_free(name); }
 
 Status AccountDb::lookup(std::string_view name, LoginRecord* out) {
-  Stmt st(impl_->db.get(),
-          "SELECT name, keys, hash, charset, colour, paging FROM accounts WHERE name = ?");
-  int rc = st.text(1, name).step();
-  if (rc == SQLITE_DONE) {
+  std::optional<LoginRecord> found;
+  Status s = impl_->store->login(name, &found);
+  if (!s.ok()) return s;
+  if (!found) {
     // A terminal that sends decomposed text still finds the composed name it signed up with.
     const std::string composed = composed_name(name);
     if (composed != name) return lookup(composed, out);
     return no_account(name);
   }
-  if (rc != SQLITE_ROW) return impl_->fail(rc);
-  *out = {st.column_text(0), split_keys(st.column_text(1)), st.column_text(2),
-          preferences_at(st, 3)};
+  *out = std::move(*found);
   return Status::Ok();
 }
 
 Status AccountDb::record_login(std::string_view name) {
-  // The time of a login is no change anyone waits to see kept: it does not wait for the disk,
-  // so a storm of logins does not queue on it. A power loss may take the latest ones, never
-  // an account; the next commit that waits syncs them with it.
-  sqlite3* db = impl_->db.get();
-  if (impl_->durable) {
-    Status s = exec(impl_->file, db, "PRAGMA synchronous=NORMAL");
-    if (!s.ok()) return s;
-  }
-  int rc, changed;
-  {
-    Stmt st(db, "UPDATE accounts SET last_login = ? WHERE name = ?");
-    rc = st.integer(1, impl_->now()).text(2, name).step();
-    changed = sqlite3_changes(db);
-  }  // finalized: a pragma is not changed while a statement runs
-  if (impl_->durable) {
-    Status s = exec(impl_->file, db, "PRAGMA synchronous=FULL");
-    if (!s.ok()) return s;
-  }
-  if (rc != SQLITE_DONE) return impl_->fail(rc);
-  return changed == 1 ? Status::Ok() : no_account(name);
+  bool changed = false;
+  Status s = impl_->store->record_login(name, impl_->now(), &changed);
+  if (!s.ok()) return s;
+  return changed ? Status::Ok() : no_account(name);
 }
 
 // ---- The first sysop --------------------------------------------------------------------

@@ -1,7 +1,7 @@
-// The account database (DIR/accounts.db): users' names, keys, password hashes, terminal
-// settings and SSH public keys, with the rules for names, keys and passwords. SQLite in WAL
-// mode, so `qorzl user ...` can change it while the host runs; the host reads an account only
-// at login.
+// The account database: users' names, keys, password hashes, terminal settings and SSH
+// public keys, with the rules for names, keys and passwords. Either SQLite in WAL mode
+// (DIR/accounts.db), so `qorzl user ...` can change it while the host runs, or tables in a
+// PostgreSQL database that several hosts share; the host reads an account only at login.
 #pragma once
 
 #include <cstdint>
@@ -79,15 +79,28 @@ struct LoginRecord {
 // from inside it).
 enum class LastSysop { keep, let_go };
 
+class AccountStore;
+
 struct AccountOptions {
   btv::Durability durability = btv::Durability::full;
   int busy_timeout_ms = 5000;  // how long a call waits for another program's write
+  // PostgreSQL: how long one statement may run before its call fails (Busy), so that a hung
+  // server never holds a caller.
+  int statement_timeout_ms = 30000;
   std::function<int64_t()> now;  // seconds since 1970; default: the system clock
 };
 
 // One open account database. One thread at a time; not copyable; closes when destroyed.
 // Names are found ignoring ASCII letter case; a new name must also differ from every name
-// taken by its look-alike skeleton (names.h). Errors name the account or the file.
+// taken by its look-alike skeleton (names.h). Errors name the account or the file (on
+// PostgreSQL the database and its host, never the conninfo, which may hold a password).
+//
+// On PostgreSQL every change is one SERIALIZABLE transaction, repeated while the server finds
+// it in conflict with another connection's (Busy after many attempts), so what a transaction
+// promises below holds between hosts as it does between programs on one SQLite file. A lost
+// connection fails the call it is found in (IoError, saying so) and the next call connects
+// again; no call waits past the conninfo's connect_timeout (10 s unless it sets one) or the
+// statement timeout. A password comes only from libpq's own places (PGPASSWORD, PGPASSFILE).
 class AccountDb {
  public:
   // Creates the database with its schema; refuses (Exists) an existing path.
@@ -100,6 +113,13 @@ class AccountDb {
   // another mode (Busy while another program uses it in that mode). Never creates a file.
   static Status open(const std::filesystem::path& path, const AccountOptions& options,
                      std::unique_ptr<AccountDb>* out);
+  // The same on PostgreSQL, in the database a libpq conninfo names: create_pg makes the
+  // tables (Exists when the database holds them already); open_pg refuses (NotFound) a
+  // database without them, and (Corrupt) one whose tables are of another version. Invalid for
+  // a conninfo libpq cannot read; IoError naming the database when it cannot be reached.
+  static Status create_pg(std::string_view conninfo);
+  static Status open_pg(std::string_view conninfo, const AccountOptions& options,
+                        std::unique_ptr<AccountDb>* out);
   ~AccountDb();
   AccountDb(const AccountDb&) = delete;
   AccountDb& operator=(const AccountDb&) = delete;
@@ -180,6 +200,9 @@ class AccountDb {
  private:
   struct Impl;
   explicit AccountDb(std::unique_ptr<Impl> impl);
+  // The database on a back end's storage, converted first when it is of an older layout.
+  static Status adopt(std::unique_ptr<AccountStore> store, const AccountOptions& options,
+                      std::unique_ptr<AccountDb>* out);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "host/accounts.h"
 #include "host/hasher.h"
+#include "tests/accounts/backends.h"
 #include "tests/accounts/scratch.h"
 
 namespace qorzl::host {
@@ -23,11 +24,12 @@ namespace {
 
 using Keys = std::vector<std::string>;
 
-class AccountsTest : public ::testing::Test {
+// A fresh account database of the back end the test runs on.
+class AccountsTest : public ::testing::TestWithParam<testing::Backend> {
  protected:
   void SetUp() override {
-    path_ = dir_.path() / std::string(kAccountsFile);
-    ASSERT_OK(AccountDb::create(path_));
+    QORZL_REQUIRE_STORAGE(storage_);
+    ASSERT_OK(storage_.create());
     db_ = open_db();
     ASSERT_TRUE(db_);
   }
@@ -36,7 +38,7 @@ class AccountsTest : public ::testing::Test {
     AccountOptions options;
     options.now = [this] { return clock_; };
     std::unique_ptr<AccountDb> db;
-    Status s = AccountDb::open(path_, options, &db);
+    Status s = storage_.open(options, &db);
     EXPECT_OK(s);
     return db;
   }
@@ -51,13 +53,13 @@ class AccountsTest : public ::testing::Test {
     return verify_password(hash_of(name), password).good;
   }
 
-  testing::ScratchDir dir_;
-  std::filesystem::path path_;
+  testing::AccountStorage storage_{GetParam()};
+  const std::filesystem::path& path_ = storage_.path();  // SQLite's file
   int64_t clock_ = 1'700'000'000;
   std::unique_ptr<AccountDb> db_;
 };
 
-TEST_F(AccountsTest, NamesAreUniqueIgnoringCase) {
+TEST_P(AccountsTest, NamesAreUniqueIgnoringCase) {
   ASSERT_OK(db_->add("Bob", {"DIRECTORY"}, "bobs password"));
   for (const char* other : {"bob", "BOB", "bOB"}) {
     Status s = db_->add(other, {}, "another password");
@@ -77,7 +79,7 @@ TEST_F(AccountsTest, NamesAreUniqueIgnoringCase) {
   EXPECT_TRUE(verify_password(r.hash, "bobs password").good);
 }
 
-TEST_F(AccountsTest, ABadNameOrKeyAddsNothing) {
+TEST_P(AccountsTest, ABadNameOrKeyAddsNothing) {
   EXPECT_EQ(db_->add("new", {}, "a password").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add(std::string(31, 'x'), {}, "a password").code(), Status::Code::invalid);
   EXPECT_EQ(db_->add("Ann", {"GOOD", " NOT GOOD"}, "a password").code(), Status::Code::invalid);
@@ -88,7 +90,7 @@ TEST_F(AccountsTest, ABadNameOrKeyAddsNothing) {
   EXPECT_TRUE(all.empty());
 }
 
-TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
+TEST_P(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
   ASSERT_OK(db_->add("Ann", {"sysop", "Directory", "SYSOP"}, "anns password"));
   AccountInfo info;
   ASSERT_OK(db_->find("ann", &info));
@@ -108,7 +110,7 @@ TEST_F(AccountsTest, KeysAreUpperCasedAndHeldOnce) {
   EXPECT_TRUE(now.empty());
 }
 
-TEST_F(AccountsTest, KeysWithSpacesAndUtf8AreHeldWhole) {
+TEST_P(AccountsTest, KeysWithSpacesAndUtf8AreHeldWhole) {
   ASSERT_OK(db_->add("Ann", {"public key", "cl\xc3\xa9", "abcdefghijklmn "}, "anns password"));
   const Keys want = {"ABCDEFGHIJKLMN ", "CL\xc3\xa9", "PUBLIC KEY"};
   AccountInfo info;
@@ -127,7 +129,7 @@ TEST_F(AccountsTest, KeysWithSpacesAndUtf8AreHeldWhole) {
   EXPECT_EQ(now, (Keys{"ABCDEFGHIJKLMN ", "CL\xc3\xa9", "PUBLIC"}));
 }
 
-TEST_F(AccountsTest, SetKeysRefusesAndChangesNothing) {
+TEST_P(AccountsTest, SetKeysRefusesAndChangesNothing) {
   ASSERT_OK(db_->add("Ann", {"DIRECTORY"}, "anns password"));
   Keys now = {"UNTOUCHED"};
   EXPECT_EQ(db_->set_keys("Ann", {"A B "}, {}, &now).code(), Status::Code::invalid);
@@ -140,7 +142,7 @@ TEST_F(AccountsTest, SetKeysRefusesAndChangesNothing) {
 }
 
 // Each change applies to Ann, named in another letter case, on top of the one before.
-TEST_F(AccountsTest, SetPreferencesChangesOnlyWhatIsGiven) {
+TEST_P(AccountsTest, SetPreferencesChangesOnlyWhatIsGiven) {
   ASSERT_OK(db_->add("Ann", {}, "anns password"));
   ASSERT_OK(db_->add("Bob", {}, "bobs password"));
   struct Step {
@@ -187,21 +189,20 @@ TEST_F(AccountsTest, SetPreferencesChangesOnlyWhatIsGiven) {
 }
 
 // The columns take only the words the host reads, whatever another program writes.
-TEST_F(AccountsTest, TheDatabaseRefusesASettingItCannotRead) {
+TEST_P(AccountsTest, TheDatabaseRefusesASettingItCannotRead) {
   ASSERT_OK(db_->add("Ann", {}, "anns password"));
-  testing::OtherConnection other(path_);
   for (const char* sql : {"UPDATE accounts SET charset = 'utf16'",
                           "UPDATE accounts SET colour = 'AUTO'",
                           "UPDATE accounts SET paging = NULL"}) {
-    EXPECT_FALSE(other.exec(sql)) << sql;
+    EXPECT_FALSE(storage_.exec(sql)) << sql;
   }
-  EXPECT_TRUE(other.exec("UPDATE accounts SET charset = 'cp437'"));
+  EXPECT_TRUE(storage_.exec("UPDATE accounts SET charset = 'cp437'"));
   LoginRecord r;
   ASSERT_OK(db_->lookup("Ann", &r));
   EXPECT_EQ(r.preferences, (Preferences{Charset::cp437, Colour::automatic, true}));
 }
 
-TEST_F(AccountsTest, VerifyGoodBadAndUnknown) {
+TEST_P(AccountsTest, VerifyGoodBadAndUnknown) {
   ASSERT_OK(db_->add("Ann", {}, "anns password"));
   const std::string hash = hash_of("Ann");
   EXPECT_TRUE(hash.starts_with("$argon2id$")) << hash;
@@ -223,7 +224,7 @@ TEST_F(AccountsTest, VerifyGoodBadAndUnknown) {
   EXPECT_TRUE(dummy_hash().starts_with("$argon2id$")) << dummy_hash();
 }
 
-TEST_F(AccountsTest, SetPasswordReplacesTheHashAndRefusesWithoutLoss) {
+TEST_P(AccountsTest, SetPasswordReplacesTheHashAndRefusesWithoutLoss) {
   ASSERT_OK(db_->add("Ann", {}, "first password"));
   ASSERT_OK(db_->set_password("ann", "second password"));
   EXPECT_FALSE(password_works("Ann", "first password"));
@@ -235,7 +236,7 @@ TEST_F(AccountsTest, SetPasswordReplacesTheHashAndRefusesWithoutLoss) {
   EXPECT_TRUE(password_works("Ann", "second password"));
 }
 
-TEST_F(AccountsTest, RenewedHashNeverUndoesAPasswordChange) {
+TEST_P(AccountsTest, RenewedHashNeverUndoesAPasswordChange) {
   const HashParams older{1, HashParams::interactive().memlimit};
   std::string old_hash;
   ASSERT_OK(hash_password("the password", older, &old_hash));
@@ -260,7 +261,7 @@ TEST_F(AccountsTest, RenewedHashNeverUndoesAPasswordChange) {
   EXPECT_TRUE(password_works("Ann", "the password"));
 }
 
-TEST_F(AccountsTest, ListShowsNamesKeysCreatedAndLastLogin) {
+TEST_P(AccountsTest, ListShowsNamesKeysCreatedAndLastLogin) {
   ASSERT_OK(db_->add("carol", {"DIRECTORY"}, "carols password"));
   clock_ += 60;
   ASSERT_OK(db_->add("Alice", {"SYSOP"}, "alices password"));
@@ -281,7 +282,7 @@ TEST_F(AccountsTest, ListShowsNamesKeysCreatedAndLastLogin) {
   EXPECT_EQ(db_->record_login("Nobody").code(), Status::Code::not_found);
 }
 
-TEST_F(AccountsTest, RemoveFindsTheNameIgnoringCase) {
+TEST_P(AccountsTest, RemoveFindsTheNameIgnoringCase) {
   ASSERT_OK(db_->add("Ann", {}, "anns password"));
   ASSERT_OK(db_->add("Bob", {}, "bobs password"));
   ASSERT_OK(db_->remove("ANN"));
@@ -293,7 +294,7 @@ TEST_F(AccountsTest, RemoveFindsTheNameIgnoringCase) {
   EXPECT_OK(db_->add("ann", {}, "a new password"));
 }
 
-TEST_F(AccountsTest, AToolBesideTheHostSeesAndMakesChanges) {
+TEST_P(AccountsTest, AToolBesideTheHostSeesAndMakesChanges) {
   std::unique_ptr<AccountDb> tool = open_db();
   ASSERT_TRUE(tool);
   ASSERT_OK(tool->add("Ann", {"DIRECTORY"}, "anns password"));
@@ -315,7 +316,7 @@ struct GuardCase {
 
 // Ann holds SYSOP; taking it from her or removing her is refused only when no other account
 // holds it and the guard is kept.
-TEST_F(AccountsTest, TheLastSysopIsKeptUnlessLetGo) {
+TEST_P(AccountsTest, TheLastSysopIsKeptUnlessLetGo) {
   const std::vector<GuardCase> cases = {
       {"remove the only holder", std::nullopt, true, LastSysop::keep, true},
       {"take SYSOP from the only holder", std::nullopt, false, LastSysop::keep, true},
@@ -362,7 +363,7 @@ TEST_F(AccountsTest, TheLastSysopIsKeptUnlessLetGo) {
   }
 }
 
-TEST_F(AccountsTest, TheGuardLooksOnlyAtChangesThatTakeSysop) {
+TEST_P(AccountsTest, TheGuardLooksOnlyAtChangesThatTakeSysop) {
   ASSERT_OK(db_->add_hashed("Ann", {"SYSOP"}, dummy_hash()));
   ASSERT_OK(db_->add_hashed("Bob", {"DIRECTORY"}, dummy_hash()));
   Keys now;
@@ -380,7 +381,7 @@ TEST_F(AccountsTest, TheGuardLooksOnlyAtChangesThatTakeSysop) {
 
 // Two tools beside each other, each taking SYSOP from one of its two holders: the test and
 // the change are one transaction, so exactly one of them passes every round.
-TEST_F(AccountsTest, TwoChangesBesideEachOtherNeverBothPassTheGuard) {
+TEST_P(AccountsTest, TwoChangesBesideEachOtherNeverBothPassTheGuard) {
   std::unique_ptr<AccountDb> other = open_db();
   ASSERT_TRUE(other);
   for (int round = 0; round < 20; ++round) {
@@ -418,7 +419,14 @@ TEST_F(AccountsTest, TwoChangesBesideEachOtherNeverBothPassTheGuard) {
   }
 }
 
-TEST_F(AccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {
+QORZL_ON_BOTH_BACKENDS(AccountsTest);
+
+// What only a database in one SQLite file has.
+class SqliteAccountsTest : public AccountsTest {};
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqliteAccountsTest, ::testing::Values(testing::Backend::sqlite),
+                         testing::backend_name);
+
+TEST_P(SqliteAccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -429,7 +437,7 @@ TEST_F(AccountsTest, TheFileIsWalAndReadableByItsOwnerOnly) {
 
 // A reader must never wait for a writer: a file another program switched to a rollback
 // journal is put back in WAL mode, and refused while that cannot be done.
-TEST_F(AccountsTest, OpenPutsTheFileBackInWalModeOrRefusesIt) {
+TEST_P(SqliteAccountsTest, OpenPutsTheFileBackInWalModeOrRefusesIt) {
   db_.reset();
   testing::OtherConnection other(path_);
   ASSERT_EQ(other.value("PRAGMA journal_mode=DELETE"), "delete");
