@@ -221,7 +221,7 @@ TEST_F(AccountsOnPostgres, SkeletonsOfOtherDataAreMadeAgainAtOpen) {
 // is refused where it would be stored, with the database's rows kept.
 TEST_F(AccountsOnPostgres, TextTheDatabaseCannotHoldFindsNothing) {
   ASSERT_OK(db_->add_hashed("Ann", {"SYSOP"}, kHash));
-  for (const std::string name : {std::string("An\xff"), std::string("An\0n", 4)}) {
+  for (const std::string& name : {std::string("An\xff"), std::string("An\0n", 4)}) {
     LoginRecord r;
     EXPECT_EQ(db_->lookup(name, &r).code(), Status::Code::not_found);
     EXPECT_EQ(db_->remove(name).code(), Status::Code::not_found);
