@@ -42,6 +42,10 @@ void Frontend::round() {
     host_.deliver(o.unum);
     if (host_.queued(o.unum) == 0) {
       host_.remove_user(o.unum);
+      // "Done" must be true for whoever reads the files next: the walk's last cycles are
+      // committed before the line, not at the batch's end.
+      host_.commit_held();
+      host_.hold_calls();
       console_line("released " + quote_name(o.name) + " (its walks are done)");
       std::erase_if(orphans_, [&](const Orphan& x) { return x.unum == o.unum; });
     }
