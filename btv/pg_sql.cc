@@ -66,6 +66,8 @@ bool ran(const PGresult* r, Status::Code* code, std::string* why) {
     *code = Status::Code::corrupt;
   } else if (s == "42P01") {
     *code = Status::Code::not_found;
+  } else if (s == "42P07" || s == "42710") {  // a table or index of that name is there
+    *code = Status::Code::exists;
   } else {
     *code = Status::Code::io_error;
   }
@@ -160,6 +162,10 @@ std::string select_next_equal(const std::string& file, int k, int nkeys) {
 
 std::string select_at(const std::string& file, int k, int nkeys) {
   return columns(k, true, nkeys) + from(file) + " WHERE pos = $1";
+}
+
+std::string select_all(const std::string& file, int k, bool with_rec, int nkeys) {
+  return columns(k, with_rec, nkeys) + from(file) + by_key(k);
 }
 
 std::string select_scan(const std::string& file, int k) {

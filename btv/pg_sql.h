@@ -82,6 +82,7 @@ std::string select_first(const std::string& file, int k, bool with_rec, int nkey
 std::string select_next_equal(const std::string& file, int k, int nkeys);  // $1 key, $2 pos
 std::string select_at(const std::string& file, int k, int nkeys);          // $1 pos
 std::string select_scan(const std::string& file, int k);
+std::string select_all(const std::string& file, int k, bool with_rec, int nkeys);  // key k's order
 std::string insert_record(const std::string& file, int nkeys);  // $1 rec, $2.. keys; RETURNING pos
 std::string update_record(const std::string& file, int nkeys);  // $1 rec, $2.. keys, then pos
 std::string delete_record(const std::string& file);             // $1 pos

@@ -22,6 +22,7 @@
 #include "tools/host_key.h"
 #include "tools/init.h"
 #include "tools/live.h"
+#include "tools/migrate.h"
 #include "tools/users.h"
 #include "tools/version.h"
 
@@ -186,6 +187,46 @@ int run_check(const std::string& dir, bool repair, bool quiet) {
 
 // A command line that does not parse: one line naming what is wrong, status 2. A word where a
 // subcommand is wanted is named as an unknown subcommand.
+// A password file's first line, given to libpq as the environment would give it, so that it
+// appears in no command line and no connection string.
+qorzl::Status use_password_file(const std::string& file) {
+  std::ifstream in(file);
+  std::string password;
+  if (!in || !std::getline(in, password)) {
+    return qorzl::Status::IoError(file + ": the password file cannot be read");
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) return qorzl::Status::Invalid(file + ": the password file's first line is empty");
+  ::setenv("PGPASSWORD", password.c_str(), 1);
+  return qorzl::Status::Ok();
+}
+
+int run_migrate(const std::string& dir, const std::string& to, const std::string& conninfo,
+                const std::string& password_file, bool quiet) {
+  if (to != "postgresql") return fail("migrate moves a directory to postgresql only");
+  if (!password_file.empty()) {
+    if (qorzl::Status s = use_password_file(password_file); !s.ok()) return fail(s.message());
+  }
+  qorzl::tools::Progress bar("migrate", qorzl::tools::Progress::on_stderr(quiet));
+  qorzl::tools::MigrateOptions options;
+  options.conninfo = conninfo;
+  options.progress = bar.tally();
+  qorzl::tools::MigrateSummary summary;
+  qorzl::Status s = qorzl::tools::migrate_directory(dir, options, &summary);
+  bar.finish();
+  if (!s.ok()) return fail(s.message());
+  bool had_password = false;
+  const std::string lines = qorzl::tools::files_settings(conninfo, &had_password);
+  std::printf("moved %s to PostgreSQL: %s\n", dir.c_str(),
+              qorzl::tools::migrate_counts(summary).c_str());
+  std::printf("%s/qorzl.conf is unchanged; to serve the directory from the database, put these "
+              "lines under [files]:\n%s", dir.c_str(), lines.c_str());
+  if (had_password || !password_file.empty()) {
+    std::printf("and give the password in password_file (it is never written here)\n");
+  }
+  return 0;
+}
+
 int usage_error(const CLI::App& app, const CLI::ParseError& e) {
   std::string path = "qorzl";
   const CLI::App* at = &app;
@@ -309,9 +350,18 @@ int main(int argc, char** argv) {
   std::string dest;
   CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
   bak->add_option("DEST", dest, "a new or empty folder")->required();
-  for (CLI::App* sub : {exp, imp, chk, bak}) dir_option(sub);
+  CLI::App* mig = app.add_subcommand("migrate", "copy a stopped directory's records and "
+                                      "accounts into an empty PostgreSQL database");
+  std::string migrate_to, conninfo, password_file;
+  mig->add_option("--to", migrate_to, "the back end to move to: postgresql")
+      ->check(CLI::IsMember({"postgresql"}))->required();
+  mig->add_option("--db", conninfo, "the database, as a libpq connection string")->required();
+  mig->add_option("--password-file", password_file,
+                  "a file whose first line is the database password");
+  mig->add_option("DIR", dir, "the data directory");
+  for (CLI::App* sub : {exp, imp, chk, bak, mig}) dir_option(sub);
   bool quiet = false;
-  for (CLI::App* sub : {exp, imp, chk}) {
+  for (CLI::App* sub : {exp, imp, chk, mig}) {
     sub->add_flag("--quiet", quiet, "no progress bar on a terminal's standard error");
   }
 
@@ -363,6 +413,7 @@ int main(int argc, char** argv) {
   if (*imp) return run_import(dir, file, mode, quiet);
   if (*chk) return run_check(dir, repair, quiet);
   if (*bak) return done(backup_directory(dir, dest, std::cout));
+  if (*mig) return run_migrate(dir, migrate_to, conninfo, password_file, quiet);
   const bool table = isatty(STDOUT_FILENO) != 0;
   auto live = [&](qorzl::server::Request r, bool as_table) {
     return live_command(dir, r, as_table, std::cout, std::cerr);
