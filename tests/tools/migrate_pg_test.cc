@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ class Migrate : public ::testing::Test {
   void SetUp() override {
     QORZL_REQUIRE_PG(pg_);
     insert(dir_.path(), kCategoryFile,
-           std::vector<catnfo>{category("Plumbers", "", "Ann", 1), category("Bakers", "CLUB", "Bob", 0),
-                               category("Gone", "", "Ann", 1)});
+           std::vector<catnfo>{category("Plumbers", "ALL", "Ann", 1), category("Bakers", "CLUB", "Bob", 0),
+                               category("Gone", "ALL", "Ann", 1)});
     insert(dir_.path(), kEntryFile,
            std::vector<recnfo>{entry("Plumbers", "Zed's pipes", "555-0101", "24 hours"),
                                entry("Plumbers", "Acme drains", "555-0102", ""),
@@ -115,6 +116,12 @@ TEST_F(Migrate, CopiesEveryRecordAndEveryAccountColumn) {
       EXPECT_EQ(bytes_of(to), bytes_of(from)) << "key " << k;
     }
   }
+  // The export reads the same directory from either back end, byte for byte.
+  for (tools::Format format : {tools::Format::json, tools::Format::csv}) {
+    std::ostringstream from_pg, report;
+    ASSERT_OK(tools::export_database(pg_.conninfo(), {format}, from_pg, report));
+    EXPECT_EQ(from_pg.str(), exported(dir_.path(), format));
+  }
   // A new record after the move takes a position no moved record holds.
   recnfo added = entry("Bakers", "Dough", "555-0201", "");
   ASSERT_OK(db->begin());
@@ -149,6 +156,71 @@ TEST_F(Migrate, ADirectoryWithoutAccountsGetsEmptyAccountTables) {
   std::vector<host::AccountInfo> all;
   ASSERT_OK(accounts->list(&all));
   EXPECT_TRUE(all.empty());
+}
+
+// The check on PostgreSQL finds what it finds in the SQLite directory moved there, names the
+// files alike, and refuses to repair.
+TEST_F(Migrate, TheCheckOnPostgresqlFindsWhatItFoundOnSqlite) {
+  insert(dir_.path(), kEntryFile, std::vector<recnfo>{entry("Nowhere", "Lost", "555-0000", "")});
+  insert(dir_.path(), kAddFile, std::vector<addnfo>{lines("Plumbers", "Nobody", {"stray"})});
+  {
+    std::unique_ptr<host::AccountDb> accounts;
+    ASSERT_OK(host::AccountDb::open(dir_ / "accounts.db", {}, &accounts));
+    // A look-alike pair made before the rule: the check names it on both back ends.
+    ASSERT_OK(accounts->add("Cal", {}, "first one"));
+  }
+  sql(dir_ / "accounts.db", "UPDATE accounts SET name = 'CaI', skeleton = '' WHERE name = 'Bob'");
+  const Checked on_sqlite = check(dir_.path(), false);
+  ASSERT_OK(migrate());
+  std::ostringstream report;
+  tools::CheckCounts counts;
+  ASSERT_OK(tools::check_database(pg_.conninfo(), false, report, &counts));
+  EXPECT_EQ(counts.findings, on_sqlite.counts.findings);
+  EXPECT_EQ(counts.findings, 3) << report.str();
+  for (const char* found : {"qorzlrec.dat", "qorzladd.dat", "look alike"}) {
+    EXPECT_EQ(lines_with(report.str(), found), lines_with(on_sqlite.report, found)) << found;
+  }
+  std::ostringstream refused;
+  EXPECT_EQ(tools::check_database(pg_.conninfo(), true, refused).code(), Status::Code::invalid);
+}
+
+// An export imported into an empty database reads back as the same import into SQLite does;
+// an import that fails part way leaves none of its rows in any of the three tables.
+TEST_F(Migrate, ImportIntoPostgresqlIsOneTransactionAcrossTheTables) {
+  const std::filesystem::path file = dir_ / "directory.json";
+  spit(file, exported(dir_.path()));
+  {
+    std::unique_ptr<btv::pg::Database> db;
+    ASSERT_OK(btv::pg::Database::open(pg_.conninfo(), {}, &db));
+    ASSERT_OK(tools::create_pg_files(*db));
+  }
+  tools::ImportOptions failing;
+  failing.files.fault = [n = 0](std::string_view, std::string_view op) mutable {
+    return op == "insert" && ++n == 5 ? Status::IoError("the disk is full") : Status::Ok();
+  };
+  std::ostringstream report;
+  Status s = tools::import_database(pg_.conninfo(), file, failing, report);
+  EXPECT_EQ(s.code(), Status::Code::io_error) << s.message();
+  EXPECT_NE(s.message().find("nothing was written"), std::string::npos) << s.message();
+  testing::PgSession rows(pg_.conninfo());
+  EXPECT_EQ(rows.value("SELECT (SELECT count(*) FROM qorzlcat) + (SELECT count(*) FROM qorzlrec)"
+                       " + (SELECT count(*) FROM qorzladd)"),
+            "0");
+
+  tools::ImportSummary summary;
+  ASSERT_OK(tools::import_database(pg_.conninfo(), file, {}, report, &summary));
+  EXPECT_EQ(tools::import_counts(summary), "2 categories, 3 entries and 2 records of additional lines");
+  // The same import into a fresh SQLite directory gives the same directory, byte for byte.
+  TempDir fresh;
+  ASSERT_OK(tools::import_directory(fresh.path(), file, {}, report));
+  std::ostringstream back, none;
+  ASSERT_OK(tools::export_database(pg_.conninfo(), {}, back, none));
+  EXPECT_EQ(back.str(), exported(fresh.path()));
+  // A second import in add mode is refused whole, naming what is there already.
+  std::ostringstream refused;
+  EXPECT_EQ(tools::import_database(pg_.conninfo(), file, {}, refused).code(), Status::Code::invalid);
+  EXPECT_NE(refused.str().find("exists in the directory already"), std::string::npos) << refused.str();
+  EXPECT_EQ(rows.value("SELECT count(*) FROM qorzlrec"), "3");
 }
 
 struct Taken {
