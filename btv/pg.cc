@@ -701,12 +701,7 @@ Status Database::open(const std::string& conninfo, const Options& options,
   auto s = std::make_shared<Session>();
   s->name = name;
   s->options = options;
-  // Ours first, so the operator's own settings in the string win over them.
-  s->conninfo = "connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
-                " keepalives_count=3 tcp_user_timeout=30000 " + conninfo;
-  if (conninfo.find("://") != std::string::npos) {
-    s->conninfo = conninfo;  // a URI cannot be prefixed: its own settings alone then
-  }
+  s->conninfo = pg_sql::with_timeouts(conninfo);
   Status st = s->connect();
   if (!st.ok()) return st;
   out->reset(new Database(std::move(s)));

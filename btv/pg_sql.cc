@@ -75,6 +75,13 @@ bool ran(const PGresult* r, Status::Code* code, std::string* why) {
   return false;
 }
 
+std::string with_timeouts(const std::string& conninfo) {
+  if (conninfo.find("://") != std::string::npos) return conninfo;  // a URI cannot be prefixed
+  // Ours first, so the operator's own settings in the string win over them.
+  return "connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
+         " keepalives_count=3 tcp_user_timeout=30000 " + conninfo;
+}
+
 std::string display_name(const std::string& conninfo, std::string* why) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);

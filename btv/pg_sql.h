@@ -47,6 +47,10 @@ int64_t column_int(const PGresult* r, int row, int col);
 // True when the statement ran; otherwise *code and *why say what the server refused.
 bool ran(const PGresult* r, Status::Code* code, std::string* why);
 
+// The conninfo with a connect timeout and TCP keepalives in front, so that a lost server fails
+// a call rather than hangs it; the conninfo's own settings win. A URI is left as it is.
+std::string with_timeouts(const std::string& conninfo);
+
 // "host/dbname" of a conninfo (keyword form or URI) for messages: never its password or other
 // settings. Empty on a conninfo libpq cannot read; *why then says why, without its text.
 std::string display_name(const std::string& conninfo, std::string* why);

@@ -56,7 +56,7 @@ Status PgView::open(const std::string& conninfo, std::array<std::string, 3>* sta
   std::unique_ptr<PgView> v(new PgView());
   v->name_ = pg_sql::display_name(conninfo, &why);
   if (v->name_.empty()) return Status::Invalid("PostgreSQL: " + why);
-  v->conn_ = PQconnectdb(conninfo.c_str());
+  v->conn_ = PQconnectdb(pg_sql::with_timeouts(conninfo).c_str());
   if (PQstatus(v->conn_) != CONNECTION_OK) {
     why = PQerrorMessage(v->conn_);
     while (!why.empty() && why.back() == '\n') why.pop_back();
@@ -64,7 +64,8 @@ Status PgView::open(const std::string& conninfo, std::array<std::string, 3>* sta
   }
   PQsetNoticeProcessor(v->conn_, [](void*, const char*) {}, nullptr);
   Status::Code code;
-  pg_sql::Result r(PQexec(v->conn_, "SET statement_timeout = 0; "
+  // A batch of rows is a short statement: one that takes long is a server that hangs.
+  pg_sql::Result r(PQexec(v->conn_, "SET statement_timeout = 30000; "
                                     "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
   if (!pg_sql::ran(r.get(), &code, &why)) {
     return btv::with_code(code, v->name_ + ": cannot be read: " + why);

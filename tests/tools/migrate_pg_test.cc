@@ -223,6 +223,53 @@ TEST_F(Migrate, ImportIntoPostgresqlIsOneTransactionAcrossTheTables) {
   EXPECT_EQ(rows.value("SELECT count(*) FROM qorzlrec"), "3");
 }
 
+// A snapshot of the tables reads as of its opening, however many batches its cursors fetch
+// and whatever is written beside it.
+TEST_F(Migrate, ASnapshotOnPostgresqlReadsAsOfItsOpening) {
+  ASSERT_OK(migrate());
+  std::unique_ptr<btv::pg::Database> db;
+  ASSERT_OK(btv::pg::Database::open(pg_.conninfo(), {}, &db));
+  std::array<std::unique_ptr<btv::KeyedFile>, 3> files;
+  ASSERT_OK(tools::open_pg_files(*db, {}, &files));
+  constexpr int kMany = 2345;  // more than two of the cursor's batches
+  ASSERT_OK(db->begin());
+  for (int i = 0; i < kMany; ++i) {
+    recnfo r = entry("Bakers", "Loaf " + std::to_string(i), "555", "");
+    ASSERT_TRUE(files[1]->insert(&r)) << files[1]->last_error().message();
+  }
+  ASSERT_OK(db->commit());
+
+  std::unique_ptr<tools::Snapshot> snap;
+  ASSERT_OK(tools::Snapshot::open_pg(pg_.conninfo(), &snap));
+  recnfo late = entry("Bakers", "Late", "555", "");
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(files[1]->insert(&late));
+  ASSERT_OK(db->commit());
+
+  const int64_t expected = kMany + 3;
+  EXPECT_EQ(snap->count(tools::DataFile::entries), expected);
+  for (int k : {0, 1}) {
+    tools::Snapshot::Cursor c;
+    ASSERT_OK(snap->cursor(tools::DataFile::entries, k, true, &c));
+    int64_t n = 0;
+    std::string last;
+    bool ordered = true;
+    while (c.next()) {
+      ++n;
+      const std::string key(c.key());
+      ordered = ordered && last <= key;
+      last = key;
+      EXPECT_EQ(c.rec().size(), sizeof(recnfo));
+    }
+    ASSERT_OK(c.status());
+    EXPECT_EQ(n, expected) << "key " << k;
+    EXPECT_TRUE(ordered) << "key " << k;
+  }
+  std::unique_ptr<tools::Snapshot> after;
+  ASSERT_OK(tools::Snapshot::open_pg(pg_.conninfo(), &after));
+  EXPECT_EQ(after->count(tools::DataFile::entries), expected + 1);
+}
+
 struct Taken {
   const char* name;
   void (*make)(const std::string& conninfo);
