@@ -333,6 +333,11 @@ TEST_F(Migrate, AFaultPartWayLeavesTheDatabaseEmpty) {
                                    "UPDATE records SET rec = substr(rec, 1, 150) WHERE pos = 2");
        },
        Status::Code::corrupt, "qorzlrec.dat: the record at position 2"},
+      {"an account name the target cannot hold",
+       [](const std::filesystem::path& dir, tools::MigrateOptions*) {
+         sql(dir / "accounts.db", "UPDATE accounts SET name = CAST(x'416EFF' AS TEXT) WHERE name = 'Ann'");
+       },
+       Status::Code::invalid, "cannot be stored"},
       {"a write that fails after the tables were made",
        [](const std::filesystem::path&, tools::MigrateOptions* o) {
          o->files.fault = [n = 0](std::string_view, std::string_view op) mutable {
