@@ -701,12 +701,7 @@ Status Database::open(const std::string& conninfo, const Options& options,
   auto s = std::make_shared<Session>();
   s->name = name;
   s->options = options;
-  // Ours first, so the operator's own settings in the string win over them.
-  s->conninfo = "connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
-                " keepalives_count=3 tcp_user_timeout=30000 " + conninfo;
-  if (conninfo.find("://") != std::string::npos) {
-    s->conninfo = conninfo;  // a URI cannot be prefixed: its own settings alone then
-  }
+  s->conninfo = pg_sql::with_timeouts(conninfo);
   Status st = s->connect();
   if (!st.ok()) return st;
   out->reset(new Database(std::move(s)));
@@ -747,21 +742,39 @@ Status Database::create(const std::string& file, int reclen, const std::vector<K
   if (std::string why = pg_sql::name_fault(file); !why.empty()) return Status::Invalid(who + ": " + why);
   schema::Layout layout{reclen, keys};
   if (std::string why = schema::layout_fault(layout); !why.empty()) return Status::Invalid(who + ": " + why);
-  if (s.in_txn) return Status::Invalid(who + ": create: a transaction is open");
-  if (Status c = s.ensure(who, "create"); !c.ok()) return c;
+  const bool joined = s.in_txn;
+  if (joined) {
+    if (s.failed) return s.error;
+    if (!s.began && !s.open_txn(who, "create")) return s.error;
+  } else if (Status c = s.ensure(who, "create"); !c.ok()) {
+    return c;
+  }
   Status::Code code = Status::Code::io_error;
   std::string why;
   auto refuse = [&](Status::Code c, const std::string& w) {
+    if (joined) {
+      s.check_lost();
+      s.fail(who, "create", c, "cannot create: " + w);
+      return s.error;
+    }
     s.exec("ROLLBACK");
     s.check_lost();
     return with_code(c, who + ": cannot create: " + w);
   };
-  Result r = s.exec("BEGIN");
-  if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
+  Result r;
+  if (!joined) {
+    r = s.exec("BEGIN");
+    if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
+  }
   r = s.exec(pg_sql::kLayoutTables);
   if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
   if (!run_text(s.conn, pg_sql::kSelectFile, {file}, &r, &code, &why)) return refuse(code, why);
   if (PQntuples(r.get()) > 0) {
+    if (joined) {
+      s.fail(who, "create", Status::Code::exists,
+             "exists already; a keyed file is never made over another");
+      return s.error;
+    }
     s.exec("ROLLBACK");
     return Status::Exists(who + ": exists already; a keyed file is never made over another");
   }
@@ -778,9 +791,26 @@ Status Database::create(const std::string& file, int reclen, const std::vector<K
                                           std::to_string(keys[k].length), keys[k].dups ? "t" : "f"};
     if (!run_text(s.conn, pg_sql::kInsertKey, key, nullptr, &code, &why)) return refuse(code, why);
   }
+  if (joined) {
+    s.wrote = true;
+    return Status::Ok();
+  }
   r = s.exec("COMMIT");
   if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
   return Status::Ok();
+}
+
+Status Database::within(const std::function<Status(pg_conn*)>& work) {
+  Session& s = *s_;
+  if (!s.in_txn) return Status::Invalid(s.name + ": no transaction is open");
+  if (s.failed) return s.error;
+  if (!s.began && !s.open_txn(s.name, "write")) return s.error;
+  s.wrote = true;
+  Status st = work(s.conn);
+  if (st.ok()) return st;
+  s.check_lost();
+  s.fail(s.name, "write", st.code(), st.message());
+  return st;
 }
 
 Status Database::open_file(const std::string& file, int reclen, const Options& options,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "base/status.h"
 #include "btv/btv.h"
 #include "btv/keyed.h"
+
+struct pg_conn;  // libpq's PGconn
 
 namespace qorzl::btv::pg {
 
@@ -35,8 +38,10 @@ class Database {
   const std::string& name() const;  // "host/dbname"
 
   // Makes a data file's table and records its layout, in one transaction of its own; the
-  // layout tables come with the first. Refuses a name in use (Code::exists), a bad name or
-  // layout (Code::invalid), and an open transaction (Code::invalid).
+  // layout tables come with the first. Inside this Database's open transaction (begin()) it
+  // is made in that one instead, and goes with its rollback; a refusal there fails the
+  // transaction. Refuses a name in use (Code::exists) and a bad name or layout
+  // (Code::invalid).
   Status create(const std::string& file, int reclen, const std::vector<KeySpec>& keys);
   // Opens a file as File::open does (its refusals, naming the file), with options' texts and
   // written; its fault seam, durability and busy_timeout are the Database's. A file whose keys
@@ -53,6 +58,11 @@ class Database {
   Status commit(Durability durability = Durability::full);
   void rollback();
   bool connected() const;
+  // Runs work on the connection inside the open transaction, for tables beside the keyed
+  // files that must commit or roll back with them; work sends its own statements and leaves
+  // the transaction open. Its failure fails the transaction and is returned. Invalid outside
+  // a transaction; a failed transaction's error at once.
+  Status within(const std::function<Status(pg_conn*)>& work);
   std::chrono::milliseconds retry_after() const;  // 0: the next begin() may try at once
 
  private:

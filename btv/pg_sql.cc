@@ -66,11 +66,20 @@ bool ran(const PGresult* r, Status::Code* code, std::string* why) {
     *code = Status::Code::corrupt;
   } else if (s == "42P01") {
     *code = Status::Code::not_found;
+  } else if (s == "42P07" || s == "42710") {  // a table or index of that name is there
+    *code = Status::Code::exists;
   } else {
     *code = Status::Code::io_error;
   }
   if (s == "2200H") *why = "no position is left: positions end at 2147483647";
   return false;
+}
+
+std::string with_timeouts(const std::string& conninfo) {
+  if (conninfo.find("://") != std::string::npos) return conninfo;  // a URI cannot be prefixed
+  // Ours first, so the operator's own settings in the string win over them.
+  return "connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
+         " keepalives_count=3 tcp_user_timeout=30000 " + conninfo;
 }
 
 std::string display_name(const std::string& conninfo, std::string* why) {
@@ -160,6 +169,10 @@ std::string select_next_equal(const std::string& file, int k, int nkeys) {
 
 std::string select_at(const std::string& file, int k, int nkeys) {
   return columns(k, true, nkeys) + from(file) + " WHERE pos = $1";
+}
+
+std::string select_all(const std::string& file, int k, bool with_rec, int nkeys) {
+  return columns(k, with_rec, nkeys) + from(file) + by_key(k);
 }
 
 std::string select_scan(const std::string& file, int k) {

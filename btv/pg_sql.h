@@ -47,6 +47,10 @@ int64_t column_int(const PGresult* r, int row, int col);
 // True when the statement ran; otherwise *code and *why say what the server refused.
 bool ran(const PGresult* r, Status::Code* code, std::string* why);
 
+// The conninfo with a connect timeout and TCP keepalives in front, so that a lost server fails
+// a call rather than hangs it; the conninfo's own settings win. A URI is left as it is.
+std::string with_timeouts(const std::string& conninfo);
+
 // "host/dbname" of a conninfo (keyword form or URI) for messages: never its password or other
 // settings. Empty on a conninfo libpq cannot read; *why then says why, without its text.
 std::string display_name(const std::string& conninfo, std::string* why);
@@ -82,6 +86,7 @@ std::string select_first(const std::string& file, int k, bool with_rec, int nkey
 std::string select_next_equal(const std::string& file, int k, int nkeys);  // $1 key, $2 pos
 std::string select_at(const std::string& file, int k, int nkeys);          // $1 pos
 std::string select_scan(const std::string& file, int k);
+std::string select_all(const std::string& file, int k, bool with_rec, int nkeys);  // key k's order
 std::string insert_record(const std::string& file, int nkeys);  // $1 rec, $2.. keys; RETURNING pos
 std::string update_record(const std::string& file, int nkeys);  // $1 rec, $2.. keys, then pos
 std::string delete_record(const std::string& file);             // $1 pos

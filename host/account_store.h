@@ -91,6 +91,9 @@ class AccountStore {
   // Stores the time of a login without waiting for the disk where the database lets it.
   virtual Status record_login(std::string_view name, int64_t when, bool* changed) = 0;
 
+  // Every row as stored, in the order the rows were made (see AccountRows).
+  virtual Status rows(AccountRows* out) = 0;
+
   // Ordered by name ignoring ASCII case, as SQLite's NOCASE orders it.
   virtual Status list(std::vector<AccountInfo>* out) = 0;
   virtual Status find(std::string_view name, std::optional<AccountInfo>* out) = 0;

@@ -62,7 +62,10 @@ struct ResultClear {
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultClear>;
 struct ConnFinish {
-  void operator()(PGconn* c) const { PQfinish(c); }
+  bool owned = true;  // false: another's connection, lent for a transaction of its own
+  void operator()(PGconn* c) const {
+    if (owned) PQfinish(c);
+  }
 };
 using ConnPtr = std::unique_ptr<PGconn, ConnFinish>;
 
@@ -166,6 +169,10 @@ class Session {
   Session(Params params, int statement_timeout_ms, bool durable)
       : params_(std::move(params)), statement_timeout_ms_(statement_timeout_ms),
         durable_(durable) {}
+  // On a connection another owns, as it is set up: never connected again by this session.
+  explicit Session(PGconn* lent) : durable_(true), conn_(lent, ConnFinish{false}), lent_(true) {
+    where_ = place(lent);
+  }
 
   // "PostgreSQL database "d" on h:p": never the conninfo, which may hold a password.
   const std::string& where() const { return where_; }
@@ -177,12 +184,10 @@ class Session {
 
   Status connect() {
     if (conn_) return Status::Ok();
+    if (lent_) return Status::IoError(where_ + ": the connection was lost");
     ConnPtr c = params_.connect();
     if (!c) return Status::IoError("PostgreSQL: out of memory for a connection");
-    const char* host = PQhost(c.get());
-    where_ = std::string("PostgreSQL database \"") + (PQdb(c.get()) ? PQdb(c.get()) : "") +
-             "\" on " + (host && *host ? host : "localhost") + ":" +
-             (PQport(c.get()) ? PQport(c.get()) : "");
+    where_ = place(c.get());
     if (PQstatus(c.get()) != CONNECTION_OK) {
       return Status::IoError(where_ + ": cannot connect: " + first_line(PQerrorMessage(c.get())));
     }
@@ -251,10 +256,17 @@ class Session {
     return Status::IoError(where_ + ": " + why);
   }
 
+  static std::string place(PGconn* c) {
+    const char* host = PQhost(c);
+    return std::string("PostgreSQL database \"") + (PQdb(c) ? PQdb(c) : "") + "\" on " +
+           (host && *host ? host : "localhost") + ":" + (PQport(c) ? PQport(c) : "");
+  }
+
   Params params_;
-  int statement_timeout_ms_;
+  int statement_timeout_ms_ = 0;
   bool durable_;
   ConnPtr conn_;
+  bool lent_ = false;
   std::string where_ = "PostgreSQL";
   bool conflict_ = false;
   std::string state_;
@@ -415,6 +427,30 @@ class PgStore final : public AccountStore {
     });
   }
 
+  Status rows(AccountRows* out) override {
+    Status s = db_.run("BEGIN ISOLATION LEVEL REPEATABLE READ", {});  // all as of one moment
+    Rows a, k;
+    if (s.ok()) {
+      s = db_.run("SELECT name, keys, hash, created, last_login, charset, colour, paging, "
+                  "skeleton FROM accounts ORDER BY id", {}, &a);
+    }
+    if (s.ok()) {
+      s = db_.run("SELECT account, type, blob, fingerprint, comment FROM ssh_keys ORDER BY id",
+                  {}, &k);
+    }
+    if (s.ok()) s = skeleton_version(&out->skeleton_version);
+    if (db_.connected()) (void)db_.run(s.ok() ? "COMMIT" : "ROLLBACK", {});
+    for (int i = 0; s.ok() && i < a.count(); ++i) {
+      out->accounts.push_back({a.text(i, 0), a.text(i, 1), a.text(i, 2), a.integer(i, 3),
+                               a.integer(i, 4), a.text(i, 5), a.text(i, 6), a.text(i, 7),
+                               a.text(i, 8)});
+    }
+    for (int i = 0; s.ok() && i < k.count(); ++i) {
+      out->ssh_keys.push_back({k.text(i, 0), {k.text(i, 1), k.text(i, 2), k.text(i, 3), k.text(i, 4)}});
+    }
+    return s;
+  }
+
   Status list(std::vector<AccountInfo>* out) override {
     Rows r;
     Status s = db_.run("SELECT " QORZL_INFO_COLUMNS " FROM accounts ORDER BY folded", {}, &r);
@@ -504,6 +540,23 @@ Status session_for(std::string_view conninfo, const AccountOptions& options, Ses
   return out->connect();
 }
 
+// The tables and their properties, inside the session's open transaction.
+Status make_tables(Session& db, const std::string& skeletons) {
+  Status s;
+  for (const std::string& sql : schema()) {
+    if (s.ok()) s = db.run(sql.c_str(), {});
+  }
+  if (s.ok()) {
+    s = db.run("INSERT INTO account_properties (name, value) VALUES ('version', $1), "
+               "('skeletons', $2)",
+               {std::to_string(kSchemaVersion), skeletons}, nullptr, true);
+  }
+  if (!s.ok() && db.state() == "42P07") {  // duplicate_table
+    return Status::Exists(db.where() + ": holds account tables already");
+  }
+  return s;
+}
+
 }  // namespace
 
 Status create_pg_store(std::string_view conninfo) {
@@ -511,20 +564,47 @@ Status create_pg_store(std::string_view conninfo) {
   Status s = session_for(conninfo, {}, &db);
   if (!s.ok()) return s;
   s = db.run("BEGIN", {});
-  for (const std::string& sql : schema()) {
-    if (s.ok()) s = db.run(sql.c_str(), {});
-  }
-  if (s.ok()) {
-    s = db.run("INSERT INTO account_properties (name, value) VALUES ('version', $1), "
-               "('skeletons', $2)",
-               {std::to_string(kSchemaVersion), name_skeleton_version()}, nullptr, true);
-  }
+  if (s.ok()) s = make_tables(db, name_skeleton_version());
   if (s.ok()) s = db.run("COMMIT", {});
-  if (s.ok()) return s;
-  const bool made_before = db.state() == "42P07";  // duplicate_table
-  if (db.connected()) (void)db.run("ROLLBACK", {});
-  if (made_before) {
-    return Status::Exists(db.where() + ": holds account tables already");
+  if (!s.ok() && db.connected()) (void)db.run("ROLLBACK", {});
+  return s;
+}
+
+namespace {
+
+// Whether a failed insert was the row's fault: a value the tables cannot hold or a constraint.
+bool refused(const Session& db, const Status& s) {
+  return !s.ok() && (s.code() == Status::Code::invalid || db.state().starts_with("22") ||
+                     db.state().starts_with("23"));
+}
+
+}  // namespace
+
+Status put_pg_account_rows(pg_conn* conn, const AccountRows& rows) {
+  Session db(conn);
+  Status s = make_tables(db, rows.skeleton_version);
+  for (const AccountRows::Account& a : rows.accounts) {
+    if (!s.ok()) break;
+    s = db.run("INSERT INTO accounts (name, keys, hash, created, last_login, charset, colour, "
+               "paging, skeleton) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+               {a.name, a.keys, a.hash, std::to_string(a.created), std::to_string(a.last_login),
+                a.charset, a.colour, a.paging, a.skeleton},
+               nullptr, true);
+    if (refused(db, s)) {
+      s = Status::Invalid("the account " + in_quotes(a.name) + " cannot be stored: " +
+                          s.message());
+    }
+  }
+  for (const AccountRows::Key& k : rows.ssh_keys) {
+    if (!s.ok()) break;
+    s = db.run("INSERT INTO ssh_keys (account, type, blob, fingerprint, comment) "
+               "VALUES ($1, $2, $3, $4, $5)",
+               {k.account, k.key.type, k.key.blob, k.key.fingerprint, k.key.comment}, nullptr,
+               true);
+    if (refused(db, s)) {
+      s = Status::Invalid("the SSH key " + k.key.fingerprint + " of " + in_quotes(k.account) +
+                          " cannot be stored: " + s.message());
+    }
   }
   return s;
 }

@@ -303,12 +303,39 @@ class SqliteStore final : public AccountStore {
     return s;
   }
 
+  Status rows(AccountRows* out) override {
+    Status s = exec(file_, db(), "BEGIN");  // one read transaction: all three as of one moment
+    if (!s.ok()) return s;
+    s = read_rows(out);
+    exec(file_, db(), s.ok() ? "COMMIT" : "ROLLBACK");
+    return s;
+  }
+
   Status list(std::vector<AccountInfo>* out) override {
     const std::string sql = "SELECT " + std::string(kInfoColumns) + " FROM accounts ORDER BY name";
     Stmt st(db(), sql.c_str());
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) out->push_back(info_at(st));
     return rc == SQLITE_DONE ? Status::Ok() : fail(rc);
+  }
+
+  Status read_rows(AccountRows* out) {
+    Stmt a(db(), "SELECT name, keys, hash, created, last_login, charset, colour, paging, "
+                 "skeleton FROM accounts ORDER BY rowid");
+    int rc;
+    while ((rc = a.step()) == SQLITE_ROW) {
+      out->accounts.push_back({a.column_text(0), a.column_text(1), a.column_text(2),
+                               a.column_int(3), a.column_int(4), a.column_text(5),
+                               a.column_text(6), a.column_text(7), a.column_text(8)});
+    }
+    if (rc != SQLITE_DONE) return fail(rc);
+    Stmt k(db(), "SELECT account, type, blob, fingerprint, comment FROM ssh_keys ORDER BY rowid");
+    while ((rc = k.step()) == SQLITE_ROW) {
+      out->ssh_keys.push_back({k.column_text(0), {k.column_text(1), k.column_text(2),
+                                                  k.column_text(3), k.column_text(4)}});
+    }
+    if (rc != SQLITE_DONE) return fail(rc);
+    return skeleton_version(&out->skeleton_version);
   }
 
   Status find(std::string_view name, std::optional<AccountInfo>* out) override {

@@ -441,6 +441,13 @@ Status AccountDb::list(std::vector<AccountInfo>* out) {
   return s;
 }
 
+Status AccountDb::rows(AccountRows* out) {
+  AccountRows all;
+  Status s = impl_->store->rows(&all);
+  if (s.ok()) *out = std::move(all);
+  return s;
+}
+
 Status AccountDb::find(std::string_view name, AccountInfo* out) {
   std::optional<AccountInfo> found;
   Status s = impl_->store->find(name, &found);

@@ -18,6 +18,8 @@
 #include "host/preferences.h"
 #include "host/ssh_keys.h"
 
+struct pg_conn;  // libpq's PGconn
+
 namespace qorzl::host {
 
 inline constexpr std::string_view kAccountsFile = "accounts.db";
@@ -73,6 +75,31 @@ struct LoginRecord {
   std::vector<std::string> keys;
   std::string hash;
   Preferences preferences;
+};
+
+// An account database's rows as stored, every column, for moving it to another back end:
+// accounts and SSH keys in the order they were made, the keys and settings columns as they
+// hold them, and what the skeletons were made with ("" when unknown).
+struct AccountRows {
+  struct Account {
+    std::string name;
+    std::string keys;  // the keys column: one a line
+    std::string hash;
+    int64_t created = 0;
+    int64_t last_login = 0;
+    std::string charset, colour, paging;  // the settings' words
+    std::string skeleton;
+    bool operator==(const Account&) const = default;
+  };
+  struct Key {
+    std::string account;  // the spelling it goes by; an account removed by hand may leave it
+    SshKey key;
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<Account> accounts;
+  std::vector<Key> ssh_keys;
+  std::string skeleton_version;
+  bool operator==(const AccountRows&) const = default;
 };
 
 // Whether a change may leave no account holding SYSOP (and so no one to manage the host
@@ -191,6 +218,9 @@ class AccountDb {
   // of name_probes(name) (the message names the name it looks like); or the database's error.
   Status name_free(std::string_view name);
 
+  // Every row as stored (see AccountRows), as of one moment.
+  Status rows(AccountRows* out);
+
   // The account for a login, by the name given or else by its composed form; NotFound for
   // an unknown name (the caller then checks the password against the dummy hash all the same).
   Status lookup(std::string_view name, LoginRecord* out);
@@ -205,6 +235,13 @@ class AccountDb {
                       std::unique_ptr<AccountDb>* out);
   std::unique_ptr<Impl> impl_;
 };
+
+// Makes the account tables, as create_pg does, on conn inside the caller's open transaction,
+// and writes rows into them as they are (the accounts' ids and SSH keys' order from theirs);
+// the caller commits or rolls back. Exists when the database holds account tables already;
+// Invalid for a row the tables refuse (a name taken twice ignoring case, a setting of no
+// known word, text that is not UTF-8), naming the account; a failed statement fails it all.
+Status put_pg_account_rows(pg_conn* conn, const AccountRows& rows);
 
 // Makes DIR/accounts.db with the first sysop account (name "Sysop", key SYSOP) and a random
 // password, written to DIR/sysop-password (mode 0600, the password and a line end) and

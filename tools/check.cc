@@ -506,7 +506,8 @@ Status integrity_of(const std::filesystem::path& dir, std::ostream& report, Inte
 // what was written is to be committed (an error or a refusal before any write keeps nothing).
 Status examine(const std::filesystem::path& dir, const Integrity& integrity, Snapshot* snap,
                const Files* files, std::ostream& report, std::ostream& done,
-               std::ostream& summary, CheckCounts& out, const Tally& progress, bool* keep) {
+               std::ostream& summary, CheckCounts& out, const Tally& progress, bool* keep,
+               const std::string& accounts_conninfo = {}) {
   const bool repair = files != nullptr;
   *keep = false;
   const int64_t broken = integrity.broken;
@@ -536,7 +537,8 @@ Status examine(const std::filesystem::path& dir, const Integrity& integrity, Sna
   out.refiled = refiled;
   int64_t names = 0;
   if (!integrity.accounts) {  // else named above, and its names cannot be read
-    s = check_account_names(dir, report, &names);
+    s = accounts_conninfo.empty() ? check_account_names(dir, report, &names)
+                                  : check_account_names_pg(accounts_conninfo, report, &names);
     if (!s.ok()) return repair ? failed_part_way(s) : s;
     out.findings += names;
   }
@@ -665,6 +667,27 @@ Status repair_files(const std::array<btv::File*, 3>& files, const std::filesyste
     return c.ok() ? s : c;
   }
   report << done.str() << summary.str();
+  return s;
+}
+
+Status check_database(const std::string& conninfo, bool repair, std::ostream& report,
+                      CheckCounts* counts, const Tally& progress) {
+  CheckCounts local;
+  CheckCounts& out = counts ? *counts : local;
+  out = {};
+  if (repair) {
+    return Status::Invalid("check --repair works on a directory's SQLite files only for now (its "
+                           "writes go through their connections); on PostgreSQL, check names what "
+                           "to mend: export, mend the file and import it into an empty database");
+  }
+  std::unique_ptr<Snapshot> snap;
+  Status s = Snapshot::open_pg(conninfo, &snap);
+  if (!s.ok()) return s;
+  std::ostringstream summary;
+  bool keep = false;
+  s = examine({}, Integrity{}, snap.get(), nullptr, report, report, summary, out, progress, &keep,
+              conninfo);
+  report << summary.str();
   return s;
 }
 

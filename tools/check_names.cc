@@ -32,19 +32,17 @@ std::string shown_name(const std::string& name) {
 
 }  // namespace
 
-Status check_account_names(const std::filesystem::path& dir, std::ostream& report,
-                           int64_t* findings) {
-  *findings = 0;
-  const auto path = dir / std::string(host::kAccountsFile);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return Status::Ok();
-  std::unique_ptr<host::AccountDb> db;
+namespace {
+
+// The names of the account database opened (or the reason it was not) as the header says.
+Status names_of(const Status& opened, host::AccountDb* db, std::string_view where,
+                std::ostream& report, int64_t* findings) {
   std::vector<host::AccountInfo> accounts;
-  Status s = host::AccountDb::open(path, {}, &db);
+  Status s = opened;
   if (s.ok()) s = db->list(&accounts);
   if (!s.ok()) {
     ++*findings;
-    report << host::kAccountsFile << ": the names were not checked: " << s.message() << "\n";
+    report << where << ": the names were not checked: " << s.message() << "\n";
     return Status::Ok();
   }
   std::vector<std::string> names;
@@ -56,17 +54,38 @@ Status check_account_names(const std::filesystem::path& dir, std::ostream& repor
       if (i > 0) listed += i + 1 == group.size() ? " and " : ", ";
       listed += shown_name(group[i]);
     }
-    report << host::kAccountsFile << ": the names " << listed
+    report << where << ": the names " << listed
            << " look alike (each account is left as it is; a new name like them is refused)\n";
   }
   for (const std::string& name : names) {
     const Status rule = host::check_name(name);
     if (rule.ok()) continue;
     ++*findings;
-    report << host::kAccountsFile << ": a name a new account could not have: " << rule.message()
+    report << where << ": a name a new account could not have: " << rule.message()
            << " (the account is left as it is)\n";
   }
   return Status::Ok();
+}
+
+}  // namespace
+
+Status check_account_names(const std::filesystem::path& dir, std::ostream& report,
+                           int64_t* findings) {
+  *findings = 0;
+  const auto path = dir / std::string(host::kAccountsFile);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return Status::Ok();
+  std::unique_ptr<host::AccountDb> db;
+  Status s = host::AccountDb::open(path, {}, &db);
+  return names_of(s, db.get(), host::kAccountsFile, report, findings);
+}
+
+Status check_account_names_pg(const std::string& conninfo, std::ostream& report,
+                              int64_t* findings) {
+  *findings = 0;
+  std::unique_ptr<host::AccountDb> db;
+  Status s = host::AccountDb::open_pg(conninfo, {}, &db);
+  return names_of(s, db.get(), "accounts", report, findings);
 }
 
 }  // namespace qorzl::tools

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "base/status.h"
 
@@ -18,5 +19,9 @@ namespace qorzl::tools {
 // beside a running host.
 Status check_account_names(const std::filesystem::path& dir, std::ostream& report,
                            int64_t* findings);
+// The same for the accounts in the PostgreSQL database a libpq conninfo names, their lines
+// starting "accounts:".
+Status check_account_names_pg(const std::string& conninfo, std::ostream& report,
+                              int64_t* findings);
 
 }  // namespace qorzl::tools

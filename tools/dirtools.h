@@ -75,6 +75,15 @@ struct ExportOptions {
 // holds part of the export. converted, when given, receives the number of such records.
 Status export_directory(const std::filesystem::path& dir, const ExportOptions& options,
                         std::ostream& out, std::ostream& report, int64_t* converted = nullptr);
+// The same export of the directory in the PostgreSQL database a libpq conninfo names, read in
+// one snapshot of the three tables (see Snapshot::open_pg), so the same directory gives the
+// same bytes on either back end.
+Status export_database(const std::string& conninfo, const ExportOptions& options,
+                       std::ostream& out, std::ostream& report, int64_t* converted = nullptr);
+class Snapshot;
+// The export from a snapshot the caller opened.
+Status export_snapshot(Snapshot& snap, const ExportOptions& options, std::ostream& out,
+                       std::ostream& report, int64_t* converted = nullptr);
 
 // ---- import -----------------------------------------------------------------------------
 
@@ -138,6 +147,14 @@ Status import_into(const std::array<btv::File*, 3>& files, const std::filesystem
                    const ImportOptions& options, std::ostream& report,
                    ImportSummary* summary = nullptr);
 
+// The same import into the directory in the PostgreSQL database a libpq conninfo names, in
+// one transaction across its three tables: all or nothing, and no undo to leave part way. No
+// directory lock: hosts serving the database go on, and a write of theirs that the import's
+// snapshot overtook fails one side as busy.
+Status import_database(const std::string& conninfo, const std::filesystem::path& file,
+                       const ImportOptions& options, std::ostream& report,
+                       ImportSummary* summary = nullptr);
+
 // "2 categories, 5 entries and 1 records of additional lines", and the entries replaced or
 // left when there are any.
 std::string import_counts(const ImportSummary& summary);
@@ -169,6 +186,12 @@ struct CheckCounts {
 // repairs them as repair_files does.
 Status check_directory(const std::filesystem::path& dir, bool repair, std::ostream& report,
                        CheckCounts* counts = nullptr, const Tally& progress = {});
+// The same check of the directory in the PostgreSQL database a libpq conninfo names, read in
+// one snapshot of the three tables (see Snapshot::open_pg), its account names from the
+// database's account tables; the server's own checks stand for SQLite's integrity check.
+// repair is refused (Invalid) for now: the repair writes through SQLite's connections.
+Status check_database(const std::string& conninfo, bool repair, std::ostream& report,
+                      CheckCounts* counts = nullptr, const Tally& progress = {});
 
 // The repair, in files (categories, entries, lines of dir, open for writing, none in a
 // transaction: the running host's own between two of its calls, or check_directory's), as one
@@ -212,6 +235,9 @@ Status backup_directory(const std::filesystem::path& dir, const std::filesystem:
 
 enum class DataFile { categories = 0, entries = 1, lines = 2 };
 
+class PgView;  // a Snapshot's PostgreSQL side
+class PgRows;
+
 // A read-only view of the three data files of a directory. Each file is read in one read
 // transaction; the three are begun one right after the other, lines first and categories
 // last, so a record added beside it is never seen without the record it belongs to.
@@ -228,6 +254,10 @@ class Snapshot {
   // write while it lives. The files must outlive it; it ends none of their transactions.
   // Refuses a file whose record length or keys are not the directory's.
   static Status within(const std::array<btv::File*, 3>& files, std::unique_ptr<Snapshot>* out);
+  // The three tables of the PostgreSQL database a libpq conninfo names, read in one
+  // REPEATABLE READ transaction of a connection of its own, with the same refusals (NotFound
+  // for a database without qorzl's tables). db() is null for each.
+  static Status open_pg(const std::string& conninfo, std::unique_ptr<Snapshot>* out);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -235,6 +265,7 @@ class Snapshot {
   // The file's name, as the directory's files are named ("qorzlrec.dat").
   static const char* name(DataFile f);
   sqlite3* db(DataFile f) const;
+  bool on_pg() const { return pg_ != nullptr; }
 
   // Why file f's key columns are not this qorzl's fold ("fold version 1, ASCII letters
   // only"): lookups by folded key would miss, so its keys are of no use until the file is
@@ -257,8 +288,12 @@ class Snapshot {
     const Status& status() const { return status_; }
 
    private:
+    std::string_view column(int c) const;
+
+   private:
     friend class Snapshot;
     sql::Stmt stmt_;
+    std::shared_ptr<PgRows> rows_;  // on PostgreSQL, in place of stmt_
     bool with_rec_ = false;
     std::string file_;
     Status status_;
@@ -285,6 +320,7 @@ class Snapshot {
     std::string stale;
   };
   Conn conns_[3];
+  std::shared_ptr<PgView> pg_;
 };
 
 // The text of a fixed-size record field: its bytes up to the first NUL, or all of them.

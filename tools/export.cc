@@ -10,6 +10,7 @@
 #include "tools/csv.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
+#include "tools/snapshot_pg.h"
 #include "tools/text_fields.h"
 
 namespace qorzl::tools {
@@ -99,6 +100,18 @@ Status Snapshot::within(const std::array<btv::File*, 3>& files, std::unique_ptr<
   return Status::Ok();
 }
 
+Status Snapshot::open_pg(const std::string& conninfo, std::unique_ptr<Snapshot>* out) {
+  std::unique_ptr<Snapshot> snap(new Snapshot());
+  std::array<std::string, 3> stale;
+  std::unique_ptr<PgView> view;
+  Status s = PgView::open(conninfo, &stale, &view);
+  if (!s.ok()) return s;
+  for (std::size_t i = 0; i < stale.size(); ++i) snap->conns_[i].stale = stale[i];
+  snap->pg_ = std::move(view);
+  *out = std::move(snap);
+  return Status::Ok();
+}
+
 Snapshot::~Snapshot() {
   for (Conn& c : conns_) {
     for (sql::Stmt& s : c.find) s.reset();
@@ -125,6 +138,7 @@ Status Snapshot::require_current(std::string_view waiting) const {
 }
 
 int64_t Snapshot::count(DataFile f) const {
+  if (pg_) return pg_->count(f);
   std::string n;
   if (sql::query_text(db(f), btv::schema::kCountRecords, &n) != SQLITE_OK) return 0;
   return std::strtoll(n.c_str(), nullptr, 10);
@@ -143,9 +157,11 @@ Status Snapshot::cursor(DataFile f, int k, bool with_rec, Cursor* out) {
   q += " FROM records INDEXED BY " + btv::schema::key_index(k) + " ORDER BY " +
        btv::schema::key_column(k) + ", pos";
   out->stmt_.reset();
+  out->rows_.reset();
   out->with_rec_ = with_rec;
   out->file_ = name(f);
   out->status_ = Status::Ok();
+  if (pg_) return pg_->cursor(f, k, with_rec, &out->rows_);
   if (sql::prepare(db(f), q, &out->stmt_) != SQLITE_OK) {
     return Status::IoError(out->file_ + ": cannot be read: " + sqlite3_errmsg(db(f)));
   }
@@ -153,6 +169,11 @@ Status Snapshot::cursor(DataFile f, int k, bool with_rec, Cursor* out) {
 }
 
 bool Snapshot::Cursor::next() {
+  if (rows_) {
+    if (status_.ok() && rows_->next(&status_)) return true;
+    rows_.reset();
+    return false;
+  }
   if (!stmt_ || !status_.ok()) return false;
   int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
@@ -164,13 +185,18 @@ bool Snapshot::Cursor::next() {
   return false;
 }
 
-int32_t Snapshot::Cursor::pos() const { return sqlite3_column_int(stmt_.get(), 0); }
-std::string_view Snapshot::Cursor::key() const { return sql::column_bytes(stmt_.get(), 1); }
+int32_t Snapshot::Cursor::pos() const {
+  return rows_ ? rows_->pos() : sqlite3_column_int(stmt_.get(), 0);
+}
+std::string_view Snapshot::Cursor::key() const { return column(1); }
 std::string_view Snapshot::Cursor::rec() const {
-  return with_rec_ ? sql::column_bytes(stmt_.get(), 2) : std::string_view();
+  return with_rec_ ? column(2) : std::string_view();
 }
 std::string_view Snapshot::Cursor::key(int j) const {
-  return with_rec_ ? sql::column_bytes(stmt_.get(), 3 + j) : std::string_view();
+  return with_rec_ ? column(3 + j) : std::string_view();
+}
+std::string_view Snapshot::Cursor::column(int c) const {
+  return rows_ ? rows_->column(c) : sql::column_bytes(stmt_.get(), c);
 }
 
 Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::string* rec,
@@ -180,6 +206,7 @@ Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::strin
   if (k < 0 || k >= def(f).nkeys) {
     return Status::Invalid(std::string(name(f)) + ": no key " + std::to_string(k));
   }
+  if (pg_) return pg_->find(f, k, folded_key, rec, pos);
   sql::Stmt& s = c.find[k];
   if (!s && sql::prepare(db(f), btv::schema::select_equal(k, true), &s) != SQLITE_OK) {
     return Status::IoError(std::string(name(f)) + ": cannot be read: " +
@@ -199,6 +226,7 @@ Status Snapshot::find(DataFile f, int k, std::string_view folded_key, std::strin
 }
 
 Status Snapshot::at(DataFile f, int32_t pos, std::string* rec) {
+  if (pg_) return pg_->at(f, pos, rec);
   Conn& c = conns_[static_cast<int>(f)];
   const std::string what = std::string(name(f)) + ": ";
   if (!c.at && sql::prepare(db(f), "SELECT rec FROM records WHERE pos = ?1", &c.at) != SQLITE_OK) {
@@ -288,9 +316,22 @@ std::string csv(const char (&field)[N]) {
 
 Status export_directory(const std::filesystem::path& dir, const ExportOptions& options,
                         std::ostream& out, std::ostream& report, int64_t* converted) {
-  const Format format = options.format;
   std::unique_ptr<Snapshot> snap;
   QORZL_TRY(Snapshot::open(dir, &snap));
+  return export_snapshot(*snap, options, out, report, converted);
+}
+
+Status export_database(const std::string& conninfo, const ExportOptions& options,
+                       std::ostream& out, std::ostream& report, int64_t* converted) {
+  std::unique_ptr<Snapshot> snap;
+  QORZL_TRY(Snapshot::open_pg(conninfo, &snap));
+  return export_snapshot(*snap, options, out, report, converted);
+}
+
+Status export_snapshot(Snapshot& view, const ExportOptions& options, std::ostream& out,
+                       std::ostream& report, int64_t* converted) {
+  const Format format = options.format;
+  Snapshot* snap = &view;
   // The lines are found by their entry's folded key, which a stale file does not hold.
   QORZL_TRY(snap->require_current("the export"));
   int64_t done = 0;

@@ -17,6 +17,7 @@
 #include "tools/csv.h"
 #include "tools/dir_json.h"
 #include "tools/dirtools.h"
+#include "tools/pg_files.h"
 
 namespace qorzl::tools {
 namespace {
@@ -110,7 +111,7 @@ struct Undo {
 };
 
 // Undoes these writes, latest first, to a file whose transaction has committed.
-Status undo(btv::File& f, const std::vector<Undo>& done) {
+Status undo(btv::KeyedFile& f, const std::vector<Undo>& done) {
   if (done.empty()) return Status::Ok();
   Status s = f.begin();
   if (!s.ok()) return s;
@@ -142,15 +143,18 @@ constexpr std::size_t kFaultsShown = 20;  // the rest are counted
 // first lookup to the commit, so no answer the checks got can change before the writes.
 class Import {
  public:
+  // shared: the three files are tables of one database whose one transaction spans them.
   Import(std::string fname, ImportMode mode, std::vector<ImportFault>* faults,
-         const std::array<btv::File*, 3>& files)
-      : fname_(std::move(fname)), mode_(mode), faults_(faults), check_(faults), f_(files) {}
+         const std::array<btv::KeyedFile*, 3>& files, bool shared)
+      : fname_(std::move(fname)), mode_(mode), faults_(faults), check_(faults), f_(files),
+        shared_(shared) {}
 
   Status begin() {
-    for (btv::File* f : f_) {
+    if (shared_) return f_[0]->begin();
+    for (btv::KeyedFile* f : f_) {
       Status s = f->begin();
       if (!s.ok()) {
-        for (btv::File* g : f_) g->rollback();
+        for (btv::KeyedFile* g : f_) g->rollback();
         return s;
       }
     }
@@ -235,10 +239,10 @@ class Import {
 
   // A lookup that SQLite refused fails its file's transaction: then no check can be trusted.
   Status lookups() {
-    for (btv::File* f : f_) {
+    for (btv::KeyedFile* f : f_) {
       if (f->failed()) {
         Status s = f->last_error();
-        for (btv::File* g : f_) g->rollback();
+        for (btv::KeyedFile* g : f_) g->rollback();
         return s;
       }
     }
@@ -248,7 +252,7 @@ class Import {
   // The faults in the order of their places, the first kFaultsShown of them with a count of
   // the rest; nothing written.
   Status refuse(std::ostream& report) {
-    for (btv::File* f : f_) f->rollback();
+    for (btv::KeyedFile* f : f_) f->rollback();
     std::stable_sort(faults_->begin(), faults_->end(),
                      [](const ImportFault& a, const ImportFault& b) {
                        return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -356,9 +360,9 @@ class Import {
     Then then = Then::insert;
   };
 
-  btv::File& cat() { return *f_[0]; }
-  btv::File& rec() { return *f_[1]; }
-  btv::File& add() { return *f_[2]; }
+  btv::KeyedFile& cat() { return *f_[0]; }
+  btv::KeyedFile& rec() { return *f_[1]; }
+  btv::KeyedFile& add() { return *f_[2]; }
 
   // Notes the write about to be made to file i at its current record (an insert: the one it
   // made), with the record as it was before.
@@ -370,7 +374,7 @@ class Import {
   }
   void log(int i, Undo::Op op) { undo_[i].push_back({op, f_[i]->position(), {}}); }
 
-  Status lost(btv::File& f, const Planned& p) {
+  Status lost(btv::KeyedFile& f, const Planned& p) {
     return f.failed() ? f.last_error()
                       : Status::IoError(f.name() + ": " + entry_words(p.recnam, "") +
                                         " to be replaced is gone");
@@ -410,7 +414,8 @@ class Import {
   ImportMode mode_;
   std::vector<ImportFault>* faults_;
   Checker check_;
-  std::array<btv::File*, 3> f_;
+  std::array<btv::KeyedFile*, 3> f_;
+  bool shared_ = false;
   std::vector<CategoryRow> cats_;
   std::vector<EntryRow> ents_;
   bool whole_ = true;
@@ -456,15 +461,15 @@ std::string import_counts(const ImportSummary& sum) {
 
 namespace {
 
-Status import_text(const std::array<btv::File*, 3>& files, const std::string& fname,
-                   std::string_view body, const ImportOptions& options, std::ostream& report,
-                   ImportSummary* summary) {
+Status import_text(const std::array<btv::KeyedFile*, 3>& files, bool shared,
+                   const std::string& fname, std::string_view body, const ImportOptions& options,
+                   std::ostream& report, ImportSummary* summary) {
   ImportSummary local;
   ImportSummary& sum = summary ? *summary : local;
   sum = {};
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // spreadsheets write a BOM
 
-  Import im(fname, options.mode, &sum.faults, files);
+  Import im(fname, options.mode, &sum.faults, files, shared);
   Status s = im.begin();
   if (!s.ok()) return s;
   im.read(body, options.format);
@@ -487,7 +492,25 @@ Status import_into(const std::array<btv::File*, 3>& files, const std::filesystem
   std::string text;
   Status s = read_file(file, &text);
   if (!s.ok()) return s;
-  return import_text(files, file.string(), text, options, report, summary);
+  return import_text({files[0], files[1], files[2]}, false, file.string(), text, options, report,
+                     summary);
+}
+
+Status import_database(const std::string& conninfo, const std::filesystem::path& file,
+                       const ImportOptions& options, std::ostream& report,
+                       ImportSummary* summary) {
+  if (summary) *summary = {};
+  std::string text;
+  Status s = read_file(file, &text);
+  if (!s.ok()) return s;
+  std::unique_ptr<btv::pg::Database> db;
+  s = btv::pg::Database::open(conninfo, options.files, &db);
+  if (!s.ok()) return s;
+  std::array<std::unique_ptr<btv::KeyedFile>, 3> files;
+  s = open_pg_files(*db, options.files, &files);
+  if (!s.ok()) return s;
+  return import_text({files[0].get(), files[1].get(), files[2].get()}, true, file.string(), text,
+                     options, report, summary);
 }
 
 Status import_directory(const std::filesystem::path& dir, const std::filesystem::path& file,
@@ -505,7 +528,8 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
   DataFiles data;
   s = data.open(dir, options.files, report);
   if (!s.ok()) return s;
-  return import_text(data.files, file.string(), text, options, report, summary);
+  return import_text({data.files[0], data.files[1], data.files[2]}, false, file.string(), text,
+                     options, report, summary);
 }
 
 }  // namespace qorzl::tools

@@ -22,6 +22,7 @@
 #include "tools/host_key.h"
 #include "tools/init.h"
 #include "tools/live.h"
+#include "tools/migrate.h"
 #include "tools/users.h"
 #include "tools/version.h"
 
@@ -78,22 +79,26 @@ int with_password(bool from_stdin, F&& fn) {
   return done(s);
 }
 
-int run_export(const std::string& dir, const std::string& format, bool lossy,
-               const std::string& file, bool quiet) {
+int run_export(const std::string& dir, const std::string& conninfo, const std::string& format,
+               bool lossy, const std::string& file, bool quiet) {
   using qorzl::tools::Format;
   // The export on a terminal is the bar's own line: it would be drawn over.
   const bool shown = file.empty() && ::isatty(STDOUT_FILENO) == 1;
   qorzl::tools::Progress bar("export", qorzl::tools::Progress::on_stderr(quiet || shown));
   const qorzl::tools::ExportOptions o{format == "csv" ? Format::csv : Format::json, lossy,
                                       bar.tally()};
-  if (file.empty()) return done(qorzl::tools::export_directory(dir, o, std::cout, std::cerr));
+  auto run = [&](std::ostream& out) {
+    return conninfo.empty() ? qorzl::tools::export_directory(dir, o, out, std::cerr)
+                            : qorzl::tools::export_database(conninfo, o, out, std::cerr);
+  };
+  if (file.empty()) return done(run(std::cout));
   // A failed export leaves part of its output: write beside the file and rename on success.
   std::string tmp = file + ".part";
   qorzl::Status s;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return fail(tmp + ": cannot be written");
-    s = qorzl::tools::export_directory(dir, o, out, std::cerr);
+    s = run(out);
     bar.finish();
     out.close();
     if (s.ok() && !out) s = qorzl::Status::IoError(tmp + ": cannot be written");
@@ -138,35 +143,38 @@ std::optional<int> through_host(const std::string& dir, const qorzl::server::Req
   return fail(text.substr(last == std::string::npos ? 0 : last + 1));
 }
 
-int run_import(const std::string& dir, const std::string& file, const std::string& mode,
-               bool quiet) {
+int run_import(const std::string& dir, const std::string& conninfo, const std::string& file,
+               const std::string& mode, bool quiet) {
   // The host reads the file itself, from wherever it was started.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::weakly_canonical(file, ec);
   if (ec) absolute = std::filesystem::absolute(file, ec);
   qorzl::tools::Progress bar("import", qorzl::tools::Progress::on_stderr(quiet));
   qorzl::server::Answer answer;
-  if (auto done =
-          through_host(dir, {"import", {ec ? file : absolute.string(), mode}}, bar, &answer)) {
-    return *done;
+  if (conninfo.empty()) {
+    if (auto done =
+            through_host(dir, {"import", {ec ? file : absolute.string(), mode}}, bar, &answer)) {
+      return *done;
+    }
   }
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
   o.mode = import_mode(mode);
   o.progress = bar.tally();
   std::ostringstream report;
-  qorzl::Status s = qorzl::tools::import_directory(dir, file, o, report);
+  qorzl::Status s = conninfo.empty() ? qorzl::tools::import_directory(dir, file, o, report)
+                                     : qorzl::tools::import_database(conninfo, file, o, report);
   bar.finish();
   (s.ok() ? std::cout : std::cerr) << report.str();
   return done(s);
 }
 
-int run_check(const std::string& dir, bool repair, bool quiet) {
+int run_check(const std::string& dir, const std::string& conninfo, bool repair, bool quiet) {
   // While the bar is drawn the findings wait, so no line of theirs lands on it.
   qorzl::tools::Progress::Options where = qorzl::tools::Progress::on_stderr(quiet);
   const bool drawn = where.out != nullptr;
   qorzl::tools::Progress bar("check", std::move(where));
-  if (repair) {
+  if (repair && conninfo.empty()) {
     qorzl::server::Answer answer;
     // The answer begins "findings<TAB>N": the status says whether there were any.
     std::string head;
@@ -176,8 +184,11 @@ int run_check(const std::string& dir, bool repair, bool quiet) {
   }
   qorzl::tools::CheckCounts counts;
   std::ostringstream held;
-  qorzl::Status s = qorzl::tools::check_directory(dir, repair, drawn ? held : std::cout, &counts,
-                                                  bar.tally());
+  std::ostream& report = drawn ? held : std::cout;
+  qorzl::Status s =
+      conninfo.empty()
+          ? qorzl::tools::check_directory(dir, repair, report, &counts, bar.tally())
+          : qorzl::tools::check_database(conninfo, repair, report, &counts, bar.tally());
   bar.finish();
   std::cout << held.str();
   if (!s.ok()) return fail(s.message());
@@ -186,6 +197,43 @@ int run_check(const std::string& dir, bool repair, bool quiet) {
 
 // A command line that does not parse: one line naming what is wrong, status 2. A word where a
 // subcommand is wanted is named as an unknown subcommand.
+// A password file's first line, given to libpq as the environment would give it, so that it
+// appears in no command line and no connection string.
+qorzl::Status use_password_file(const std::string& file) {
+  std::ifstream in(file);
+  std::string password;
+  if (!in || !std::getline(in, password)) {
+    return qorzl::Status::IoError(file + ": the password file cannot be read");
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) return qorzl::Status::Invalid(file + ": the password file's first line is empty");
+  ::setenv("PGPASSWORD", password.c_str(), 1);
+  return qorzl::Status::Ok();
+}
+
+int run_migrate(const std::string& dir, const std::string& to, const std::string& conninfo,
+                const std::string& password_file, bool quiet) {
+  if (to != "postgresql") return fail("migrate moves a directory to postgresql only");
+  qorzl::tools::Progress bar("migrate", qorzl::tools::Progress::on_stderr(quiet));
+  qorzl::tools::MigrateOptions options;
+  options.conninfo = conninfo;
+  options.progress = bar.tally();
+  qorzl::tools::MigrateSummary summary;
+  qorzl::Status s = qorzl::tools::migrate_directory(dir, options, &summary);
+  bar.finish();
+  if (!s.ok()) return fail(s.message());
+  bool had_password = false;
+  const std::string lines = qorzl::tools::files_settings(conninfo, &had_password);
+  std::printf("moved %s to PostgreSQL: %s\n", dir.c_str(),
+              qorzl::tools::migrate_counts(summary).c_str());
+  std::printf("%s/qorzl.conf is unchanged; to serve the directory from the database, put these "
+              "lines under [files]:\n%s", dir.c_str(), lines.c_str());
+  if (had_password || !password_file.empty()) {
+    std::printf("and give the password in password_file (it is never written here)\n");
+  }
+  return 0;
+}
+
 int usage_error(const CLI::App& app, const CLI::ParseError& e) {
   std::string path = "qorzl";
   const CLI::App* at = &app;
@@ -309,9 +357,24 @@ int main(int argc, char** argv) {
   std::string dest;
   CLI::App* bak = app.add_subcommand("backup", "copy the data directory while the host runs");
   bak->add_option("DEST", dest, "a new or empty folder")->required();
-  for (CLI::App* sub : {exp, imp, chk, bak}) dir_option(sub);
+  CLI::App* mig = app.add_subcommand("migrate", "copy a stopped directory's records and "
+                                      "accounts into an empty PostgreSQL database");
+  std::string migrate_to, conninfo, password_file;
+  mig->add_option("--to", migrate_to, "the back end to move to: postgresql")
+      ->check(CLI::IsMember({"postgresql"}))->required();
+  mig->add_option("--db", conninfo, "the database, as a libpq connection string")->required();
+  mig->add_option("--password-file", password_file,
+                  "a file whose first line is the database password");
+  mig->add_option("DIR", dir, "the data directory");
+  for (CLI::App* sub : {exp, imp, chk, bak, mig}) dir_option(sub);
+  for (CLI::App* sub : {exp, imp, chk, bak}) {
+    sub->add_option("--db", conninfo, "the directory's PostgreSQL database, as a libpq "
+                    "connection string (in place of --dir)");
+    sub->add_option("--password-file", password_file,
+                    "a file whose first line is the database password");
+  }
   bool quiet = false;
-  for (CLI::App* sub : {exp, imp, chk}) {
+  for (CLI::App* sub : {exp, imp, chk, mig}) {
     sub->add_flag("--quiet", quiet, "no progress bar on a terminal's standard error");
   }
 
@@ -359,10 +422,18 @@ int main(int argc, char** argv) {
   }
   if (*ulist) return done(user_list(dir, std::cout));
   if (*urem) return done(user_remove(dir, name, force, std::cout));
-  if (*exp) return run_export(dir, format, lossy, file, quiet);
-  if (*imp) return run_import(dir, file, mode, quiet);
-  if (*chk) return run_check(dir, repair, quiet);
+  if (!password_file.empty()) {
+    if (qorzl::Status s = use_password_file(password_file); !s.ok()) return fail(s.message());
+  }
+  if (*exp) return run_export(dir, conninfo, format, lossy, file, quiet);
+  if (*imp) return run_import(dir, conninfo, file, mode, quiet);
+  if (*chk) return run_check(dir, conninfo, repair, quiet);
+  if (*bak && !conninfo.empty()) {
+    return fail("a directory on PostgreSQL is backed up with the server's own tools: "
+                "pg_dump --format=custom, or the server's base backups");
+  }
   if (*bak) return done(backup_directory(dir, dest, std::cout));
+  if (*mig) return run_migrate(dir, migrate_to, conninfo, password_file, quiet);
   const bool table = isatty(STDOUT_FILENO) != 0;
   auto live = [&](qorzl::server::Request r, bool as_table) {
     return live_command(dir, r, as_table, std::cout, std::cerr);

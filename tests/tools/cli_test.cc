@@ -172,6 +172,27 @@ TEST_F(Cli, VersionAndCommandLinesThatDoNotParse) {
   EXPECT_FALSE(std::filesystem::exists(dir_)) << "a command that did not parse made the folder";
 }
 
+// What the tools leave to the server's own on PostgreSQL is refused in one line, before any
+// connection is made.
+TEST_F(Cli, OnPostgresqlBackupAndRepairAreRefusedInOneLine) {
+  const std::string db = "--db 'host=/nonexistent dbname=qorzl password=s3cret'";
+  struct Step {
+    std::string args;
+    std::string says;
+  } steps[] = {
+      {"backup " + db + " " + (root_ / "copy").string(), "pg_dump"},
+      {"check --repair " + db, "SQLite files only"},
+  };
+  for (const Step& s : steps) {
+    Outcome r = run(s.args);
+    EXPECT_EQ(r.rc, 1) << s.args << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(s.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "copy"));
+}
+
 TEST_F(Cli, SshKeysAddedShowOpenSshsFingerprintAndBadFilesExitOne) {
   ASSERT_EQ(run("init").rc, 0);
   const auto key = qorzl::testing::make_key(root_, "id", "ed25519", 0, "sysop@desk");
