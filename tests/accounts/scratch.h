@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "tests/kit/status_ok.h"
 #include "host/preferences.h"
 
 namespace qorzl::testing {
@@ -70,11 +71,6 @@ class OtherConnection {
   sqlite3* db_ = nullptr;
 };
 
-inline ::testing::AssertionResult IsOk(const Status& s) {
-  if (s.ok()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << s.ToString();
-}
-
 }  // namespace qorzl::testing
 
 namespace qorzl::host {
@@ -84,5 +80,3 @@ inline void PrintTo(const Preferences& p, std::ostream* os) { *os << describe(p)
 
 }  // namespace qorzl::host
 
-#define ASSERT_OK(expr) ASSERT_TRUE(::qorzl::testing::IsOk(expr))
-#define EXPECT_OK(expr) EXPECT_TRUE(::qorzl::testing::IsOk(expr))

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "btv/btv.h"
+#include "tests/kit/status_ok.h"
 
 // Checks a Status and prints its message, not just "false", when it fails.
-#define ASSERT_OK(expr) ASSERT_TRUE(::qorzl::btv::testing::is_ok(expr))
-#define EXPECT_OK(expr) EXPECT_TRUE(::qorzl::btv::testing::is_ok(expr))
 
 namespace qorzl::btv::testing {
-
-inline ::testing::AssertionResult is_ok(const Status& s) {
-  if (s.ok()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << s.ToString();
-}
 
 // A fresh directory per test, removed afterwards.
 class TempDir {

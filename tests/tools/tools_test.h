@@ -17,22 +17,13 @@
 #include <vector>
 
 #include "btv/btv.h"
+#include "tests/kit/status_ok.h"
 #include "frame/records.h"
 #include "tools/dirtools.h"
 #include "tools/init.h"
 
 namespace qorzl::test {
 
-#define EXPECT_OK(expr)                           \
-  do {                                            \
-    ::qorzl::Status s_ = (expr);                  \
-    EXPECT_TRUE(s_.ok()) << s_.message();         \
-  } while (0)
-#define ASSERT_OK(expr)                           \
-  do {                                            \
-    ::qorzl::Status s_ = (expr);                  \
-    ASSERT_TRUE(s_.ok()) << s_.message();         \
-  } while (0)
 
 // A fresh temporary folder, removed with everything in it afterwards; init makes it a data
 // directory unless told otherwise.

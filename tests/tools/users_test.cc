@@ -248,7 +248,9 @@ TEST(SysopGuard, RemoveAndKeysRemoveRefuseTheLastHolderUnlessForced) {
   for (const SysopCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    if (!c.ann.empty()) ASSERT_OK(add_account(dir.path(), "Ann", c.ann));
+    if (!c.ann.empty()) {
+      ASSERT_OK(add_account(dir.path(), "Ann", c.ann));
+    }
     std::ostringstream out;
     Status s = c.remove ? tools::user_remove(dir.path(), "sysop", c.force, out)
                         : tools::user_keys(dir.path(), "sysop",
