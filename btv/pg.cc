@@ -765,7 +765,7 @@ Status Database::create(const std::string& file, int reclen, const std::vector<K
     s.exec("ROLLBACK");
     return Status::Exists(who + ": exists already; a keyed file is never made over another");
   }
-  r = s.exec(pg_sql::create_table(file, reclen, static_cast<int>(keys.size())).c_str());
+  r = s.exec(pg_sql::create_table(file, reclen, keys).c_str());
   if (!pg_sql::ran(r.get(), &code, &why)) {
     return refuse(code == Status::Code::io_error ? code : Status::Code::exists, why);
   }

@@ -125,7 +125,8 @@ std::string by_key(int k) { return " ORDER BY " + key_column(k) + ", pos"; }
 
 }  // namespace
 
-std::string create_table(const std::string& file, int reclen, int nkeys) {
+std::string create_table(const std::string& file, int reclen, const std::vector<KeySpec>& keys) {
+  const int nkeys = static_cast<int>(keys.size());
   std::string sql = "CREATE TABLE \"" + file +
                     "\"(pos integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
                     " rec bytea NOT NULL CONSTRAINT record_length CHECK (length(rec) = " +
@@ -135,6 +136,10 @@ std::string create_table(const std::string& file, int reclen, int nkeys) {
   for (int k = 0; k < nkeys; ++k) {
     sql += "CREATE INDEX \"" + file + "_" + key_column(k) + "\" ON \"" + file + "\"(" +
            key_column(k) + ", pos);";
+    if (!keys[static_cast<std::size_t>(k)].dups) {
+      sql += "CREATE UNIQUE INDEX \"" + file + "_" + key_column(k) + "_unique\" ON \"" + file +
+             "\"(" + key_column(k) + ");";
+    }
   }
   return sql;
 }

@@ -72,8 +72,10 @@ inline constexpr const char* kInsertFile =
 inline constexpr const char* kInsertKey =
     "INSERT INTO qorzl_keys(file, keynum, \"offset\", length, dups) VALUES($1, $2, $3, $4, $5)";
 
-// The data file's table and its (key, pos) indexes; file passed name_fault.
-std::string create_table(const std::string& file, int reclen, int nkeys);
+// The data file's table and its (key, pos) indexes, with a unique index on each key that
+// allows no duplicates, so that of two sessions adding one key value at once the second
+// fails its write; file passed name_fault.
+std::string create_table(const std::string& file, int reclen, const std::vector<KeySpec>& keys);
 
 // Row statements, as for SQLite (schema.h): (pos, key, rec, k0 .. kn-1), or (pos, key) alone.
 std::string select_equal(const std::string& file, int k, bool with_rec, int nkeys);  // $1 key
