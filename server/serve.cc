@@ -169,8 +169,16 @@ int serve(const ServeOptions& options) {
   s = ssh_server_for(options.dir, config, &ssh_server);
   if (!s.ok()) return fail(s.message());
 
+  // The connection string holds the password from here on: it goes to libpq alone.
+  std::string database;
+  if (config.backend == host::Backend::postgresql) {
+    s = host::database_conninfo(options.dir, config, &database);
+    if (!s.ok()) return fail(s.message());
+  }
+
   host::Options hopts;
   hopts.dir = options.dir;
+  hopts.database = database;
   hopts.files.durability = config.durability;
   hopts.console = [](std::string_view line) { console_line(line); };
   std::unique_ptr<host::Host> host;
@@ -184,7 +192,8 @@ int serve(const ServeOptions& options) {
   // command to finish, short enough not to hold up the logins queued behind.
   aopts.busy_timeout_ms = 1000;
   std::unique_ptr<host::AccountDb> accounts;
-  s = host::AccountDb::open(options.dir / host::kAccountsFile, aopts, &accounts);
+  s = database.empty() ? host::AccountDb::open(options.dir / host::kAccountsFile, aopts, &accounts)
+                       : host::AccountDb::open_pg(database, aopts, &accounts);
   if (!s.ok()) {
     (void)host->stop();
     return fail(s.message());
