@@ -687,6 +687,15 @@ int64_t FileImpl::count() {
   return r && PQntuples(r.get()) == 1 ? pg_sql::column_int(r.get(), 0, 0) : -1;
 }
 
+std::string table_for(std::string_view file) {
+  std::string t(file);
+  for (char& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '.') c = '_';
+  }
+  return t;
+}
+
 Database::Database(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
 Database::~Database() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -22,6 +23,10 @@ struct Session;
 // on it keep the connection alive after it goes. Each statement fails rather than hangs: the
 // connection has a 10 s connect timeout, a 30 s statement timeout, Options::busy_timeout as
 // its lock timeout, and TCP keepalives.
+// The table name that holds a data file of the host's directory ("qorzlcat.dat" is
+// "qorzlcat_dat"): ASCII letters in lower case, and '.' as '_'.
+std::string table_for(std::string_view file);
+
 class Database {
  public:
   // Connects; options' durability, fault and busy_timeout apply to every transaction on it.

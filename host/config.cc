@@ -195,9 +195,9 @@ backend = {}
       c.password_file.empty() ? "# " : "", toml_string(c.password_file.empty() ? "db-password" : c.password_file));
 }
 
-Status write_default_config(const std::filesystem::path& path) {
+Status write_config(const std::filesystem::path& path, const Config& config) {
   const std::string file = path.string();
-  const std::string text = config_text(Config{});
+  const std::string text = config_text(config);
   int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");

@@ -63,8 +63,11 @@ struct Config {
 // The file for these settings, every setting with a comment that says what it does.
 std::string config_text(const Config& config);
 
-// Writes config_text(Config{}) to path (mode 0600); refuses (Exists) an existing file.
-Status write_default_config(const std::filesystem::path& path);
+// Writes config_text(config) to path (mode 0600); refuses (Exists) an existing file.
+Status write_config(const std::filesystem::path& path, const Config& config);
+inline Status write_default_config(const std::filesystem::path& path) {
+  return write_config(path, Config{});
+}
 
 // Reads settings from TOML text; a setting the text leaves out keeps its default. Refuses a
 // bad text with one line "SOURCE:LINE: SETTING: reason" (a syntax error, an unknown

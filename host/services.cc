@@ -234,7 +234,7 @@ btvblk* opnbtv(const char* filnam, int reclen) {
   };
   Status s;
   if (H().db) {
-    s = H().db->open_file(filnam, reclen, options, &bb->file);
+    s = H().db->open_file(btv::pg::table_for(filnam), reclen, options, &bb->file);
   } else {
     std::unique_ptr<btv::File> f;
     s = btv::File::open(H().options.dir / filnam, reclen, options, &f);

@@ -184,7 +184,16 @@ int serve(const ServeOptions& options) {
   std::unique_ptr<host::Host> host;
   s = host::Host::start(hopts, &qorzl::_INIT__QORZL, &host);
   if (!s.ok()) return fail(s.message());
-  if (!host->previous_shutdown_clean()) report_after_crash(options.dir);
+  if (!host->previous_shutdown_clean()) {
+    if (database.empty()) {
+      report_after_crash(options.dir);
+    } else {
+      // The check reads SQLite files; on the database the operator runs it himself.
+      console_line("the last host on this directory did not shut down cleanly: a category "
+                   "deletion may have been cut off; run \"qorzl check --dir " +
+                   options.dir.string() + "\"");
+    }
+  }
 
   host::AccountOptions aopts;
   aopts.durability = config.durability;
