@@ -56,6 +56,11 @@ bool ran(const PGresult* r, Status::Code* code, std::string* why) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   *why = primary ? primary : (r ? PQresultErrorMessage(r) : "no result from the server");
+  // libpq's own messages run over lines; a message here is one line of the console.
+  for (std::size_t i = 0; (i = why->find_first_of("\n\t", i)) != std::string::npos;) {
+    const std::size_t end = why->find_first_not_of("\n\t ", i);
+    why->replace(i, (end == std::string::npos ? why->size() : end) - i, end == std::string::npos ? "" : " ");
+  }
   const std::string s = state ? state : "";
   // Another session's lock or a concurrent change: the caller may try again, as with busy.
   if (s == "40001" || s == "40P01" || s == "55P03" || s == "57014") {
