@@ -792,6 +792,45 @@ Status Database::create(const std::string& file, int reclen, const std::vector<K
   return Status::Ok();
 }
 
+Status Database::host_started(const std::string& host, int pid, bool* clean_before) {
+  Session& s = *s_;
+  const std::string who = s.name + ": the running hosts";
+  if (s.in_txn) return Status::Invalid(who + ": a transaction is open");
+  if (Status c = s.ensure(who, "start"); !c.ok()) return c;
+  Status::Code code = Status::Code::io_error;
+  std::string why;
+  auto refuse = [&]() {
+    s.exec("ROLLBACK");
+    s.check_lost();
+    return with_code(code, who + ": " + why);
+  };
+  Result r = s.exec("BEGIN");
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  r = s.exec(pg_sql::kLayoutTables);
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  if (!run_text(s.conn, pg_sql::kSelectHost, {host}, &r, &code, &why)) return refuse();
+  const bool left = PQntuples(r.get()) > 0;
+  if (!run_text(s.conn, pg_sql::kPutHost, {host, std::to_string(pid)}, nullptr, &code, &why)) return refuse();
+  r = s.exec("COMMIT");
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  *clean_before = !left;
+  return Status::Ok();
+}
+
+Status Database::host_stopped(const std::string& host) {
+  Session& s = *s_;
+  const std::string who = s.name + ": the running hosts";
+  if (s.in_txn) return Status::Invalid(who + ": a transaction is open");
+  if (Status c = s.ensure(who, "stop"); !c.ok()) return c;
+  Status::Code code = Status::Code::io_error;
+  std::string why;
+  if (!run_text(s.conn, pg_sql::kDeleteHost, {host}, nullptr, &code, &why)) {
+    s.check_lost();
+    return with_code(code, who + ": " + why);
+  }
+  return Status::Ok();
+}
+
 Status Database::open_file(const std::string& file, int reclen, const Options& options,
                            std::unique_ptr<KeyedFile>* out) {
   Session& s = *s_;

@@ -58,6 +58,13 @@ class Database {
   Status commit(Durability durability = Durability::full);
   void rollback();
   bool connected() const;
+
+  // The hosts running on this database, a row each (qorzl_hosts: name, pid, start time).
+  // host_started puts this host's row, *clean_before telling whether none of that name was
+  // left by a run that never reached host_stopped, which removes it. Each is a transaction
+  // of its own: Invalid while the files' transaction is open.
+  Status host_started(const std::string& host, int pid, bool* clean_before);
+  Status host_stopped(const std::string& host);
   std::chrono::milliseconds retry_after() const;  // 0: the next begin() may try at once
 
  private:

@@ -61,7 +61,15 @@ inline constexpr const char* kLayoutTables =
     " version integer NOT NULL, reclen integer NOT NULL, unicode text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS qorzl_keys(file text NOT NULL REFERENCES qorzl_files(name)"
     " ON DELETE CASCADE, keynum integer NOT NULL, \"offset\" integer NOT NULL,"
-    " length integer NOT NULL, dups boolean NOT NULL, PRIMARY KEY (file, keynum))";
+    " length integer NOT NULL, dups boolean NOT NULL, PRIMARY KEY (file, keynum));"
+    "CREATE TABLE IF NOT EXISTS qorzl_hosts(host text PRIMARY KEY, pid integer NOT NULL,"
+    " started timestamptz NOT NULL)";
+// A host's row while it runs: $1 its name, $2 its pid. The first gives a row left before.
+inline constexpr const char* kSelectHost = "SELECT pid FROM qorzl_hosts WHERE host = $1 FOR UPDATE";
+inline constexpr const char* kPutHost =
+    "INSERT INTO qorzl_hosts(host, pid, started) VALUES($1, $2::integer, now())"
+    " ON CONFLICT (host) DO UPDATE SET pid = EXCLUDED.pid, started = EXCLUDED.started";
+inline constexpr const char* kDeleteHost = "DELETE FROM qorzl_hosts WHERE host = $1";
 inline constexpr const char* kSelectFile =
     "SELECT application, version, reclen, unicode FROM qorzl_files WHERE name = $1";
 inline constexpr const char* kSelectKeys =

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "base/private_files.h"
 #include "host/state.h"
 #include "host/text.h"
@@ -27,6 +29,18 @@ void put_marker(const std::filesystem::path& marker) {
   [[maybe_unused]] ssize_t n = ::write(fd, kText.data(), kText.size());
   ::close(fd);
 }
+
+}  // namespace
+
+std::string running_name(const std::filesystem::path& dir) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
+  return std::string(name) + ":" + (ec ? dir : absolute).string();
+}
+
+namespace {
 
 // The module keeps its handles and record buffers in its own statics, so one host at a time
 // may run it in a process.
@@ -361,8 +375,19 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
 
   // A marker that lives while the host runs: finding it at start-up means the last host
   // stopped without shutting down (a crash, a kill).
+  // On a database several hosts share, the marker is this host's row there.
   const std::filesystem::path marker = options.dir / kRunningMarker;
   h->clean_before_ = !std::filesystem::exists(marker, ec);
+  if (im.db) {
+    Status s = im.db->host_started(running_name(options.dir), static_cast<int>(getpid()),
+                                   &h->clean_before_);
+    if (!s.ok()) {
+      im.db.reset();
+      im.stopped = true;
+      im.lock.release();
+      return s;
+    }
+  }
 
   {
     CallScope scope(&im, nullptr, 0);
@@ -377,11 +402,12 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     if (!im.mod) msg += (msg.empty() ? "" : "\n") + std::string("the module did not register");
     im.files.clear();
     im.msgfiles.clear();
+    if (im.db) (void)im.db->host_stopped(running_name(options.dir));
     im.db.reset();
     im.stopped = true;
     return Status::Invalid(msg);
   }
-  put_marker(marker);
+  if (!im.db) put_marker(marker);
   im.calls = nullptr;
   g_module_running = true;
   *out = std::move(h);
@@ -404,6 +430,10 @@ Status Host::stop(int max_cycles) {
   }
   im.files.clear();
   im.msgfiles.clear();
+  if (im.db) {
+    Status s = im.db->host_stopped(running_name(options_.dir));
+    if (!s.ok()) im.console("shutdown: " + s.message());
+  }
   im.db.reset();
   im.stopped = true;
   std::error_code ec;

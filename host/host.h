@@ -29,6 +29,10 @@ inline constexpr int kMaxLine = 255;      // bytes kept of a typed line
 inline constexpr int kHoldBound = 512;
 inline constexpr char kRunningMarker[] = ".qorzl.running";  // present while a host runs
 
+// The name of a host's row among those running on a shared database, in place of the marker
+// file: the machine's name and the data directory's absolute path ("bbs1:/srv/qorzl").
+std::string running_name(const std::filesystem::path& dir);
+
 struct Account {
   std::string name;
   std::vector<std::string> keys;  // upper case

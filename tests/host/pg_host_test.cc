@@ -84,5 +84,24 @@ TEST_F(PgHost, ALostConnectionIsOneConsoleLineAndTheNextCallConnectsAgain) {
   EXPECT_EQ(lines_with(d.console(), "failed"), 1) << "one line for the loss";
 }
 
+// The marker that a host runs is its row on the database: a row of its name left behind (as
+// by a killed host) is an unclean stop; another host's row is not.
+TEST_F(PgHost, AStartFindingItsOwnRowLeftBehindKnowsTheLastStopWasUnclean) {
+  Directory& d = *dir_;
+  EXPECT_TRUE(d.host().previous_shutdown_clean());
+  d.stop();
+  ASSERT_TRUE(db_.exec_here("INSERT INTO qorzl_hosts VALUES ('bbs2:/srv/qorzl', 1, now())"));
+  d.restart();
+  EXPECT_TRUE(d.host().previous_shutdown_clean()) << "another host's row";
+  d.stop();
+  const std::string mine = host::running_name(d.path());
+  ASSERT_TRUE(db_.exec_here("INSERT INTO qorzl_hosts VALUES ('" + mine + "', 1, now())"));
+  d.restart();
+  EXPECT_FALSE(d.host().previous_shutdown_clean());
+  d.restart();
+  EXPECT_TRUE(d.host().previous_shutdown_clean()) << "a clean stop removed the row";
+  EXPECT_FALSE(std::filesystem::exists(d.path() / host::kRunningMarker)) << "no marker file";
+}
+
 }  // namespace
 }  // namespace qorzl::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "server/pager.h"
 #include "tests/kit/pg_database.h"
 #include "tests/net/harness.h"
 
@@ -148,6 +149,58 @@ TEST_F(PgHostsTest, TwoOperatorsAddingOneCategoryAtOnceMakeOneTheOtherIsToldNotS
   const std::string cats = say(on_a, "l", 11);
   EXPECT_EQ(count(cats, msg(15)), 1) << cats;
   EXPECT_EQ(a.console_count("write failed") + b.console_count("write failed"), 1);
+}
+
+// A user of one host pauses in a listing at the More prompt; the other host's operator deletes
+// the category with its entries; the listing, taken up again, ends cleanly.
+TEST_F(PgHostsTest, ACategoryDeletedOnOneHostWhileTheOthersUserListsIt) {
+  Server a(on_database(false));
+  nettest::Setup paging = on_database(true);
+  paging.sysop_pages = true;  // one account table: the Sysop pages on both hosts
+  Server b(paging);
+  Client on_a(a.port());
+  on_a.login("Sysop", a.sysop_password());
+  add_category(on_a, "doomed");
+  say(on_a, "s", 39);
+  say(on_a, "1", 42);
+  for (int i = 0; i < 40; ++i) add_entry(on_a, "Doomed " + padded(i), "555-0100", "d");
+  say(on_a, "x", 11);
+
+  Client on_b(b.port());
+  on_b.login("Sysop", a.sysop_password());
+  say(on_b, "s", 39);
+  say(on_b, "1", 42);
+  on_b.send_line("l");
+  const std::string first_page = on_b.expect(server::kMorePrompt);
+  EXPECT_GT(count(first_page, msg(47)), 0) << first_page;
+
+  say(on_a, "d", 27);
+  say(on_a, "doomed", 29);
+  on_a.send_line("yes");
+  Session watcher(db_.conninfo());
+  bool gone = false;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
+    gone = watcher.value("SELECT count(*) FROM qorzlrec_dat") == "0" &&
+           watcher.value("SELECT count(*) FROM qorzlcat_dat") == "0";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(gone) << "the deletion never finished";
+
+  std::string rest;
+  std::size_t which = 0;
+  for (int pages = 0; which == 0 && pages < 10; ++pages) {
+    on_b.send_raw("y");
+    std::string got;
+    which = on_b.expect_first({server::kMorePrompt, msg(42), msg(11)}, &got);
+    rest += got;
+  }
+  EXPECT_NE(which, 0u) << "the listing ended";
+  EXPECT_EQ(count(rest, "could not"), 0) << rest;
+  EXPECT_EQ(b.console_count("failed"), 0);
+  on_b.send_line("x");
+  EXPECT_EQ(a.terminate(), 0);
+  EXPECT_EQ(b.terminate(), 0);
 }
 
 }  // namespace
