@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "btv/pg.h"
@@ -13,6 +14,7 @@
 #include "host/config.h"
 #include "tests/kit/pg_database.h"
 #include "tools/init.h"
+#include "tools/users.h"
 
 namespace qorzl::test {
 namespace {
@@ -95,6 +97,20 @@ TEST_F(InitPg, ADatabaseInUseIsRefusedUnlessJoinedAndJoiningNeedsOne) {
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_TRUE(fs::exists(joined / host::kConfigFile));
   EXPECT_FALSE(fs::exists(joined / host::kSysopPasswordFile)) << "the sysop was made once";
+}
+
+// `qorzl user` on a directory on PostgreSQL manages the accounts every host of it shares.
+TEST_F(InitPg, TheUserCommandsOfOneHostsDirectoryChangeTheSharedAccounts) {
+  ASSERT_TRUE(tools::init_directory(root_ / "a", on_db()).ok());
+  ASSERT_TRUE(tools::init_directory(root_ / "b", on_db(true)).ok());
+  std::ostringstream out;
+  Status s = tools::user_add(root_ / "b", "Reader", {"DIRECTORY"}, "reader-password", out);
+  ASSERT_TRUE(s.ok()) << s.message();
+  std::ostringstream listed;
+  ASSERT_TRUE(tools::user_list(root_ / "a", listed).ok());
+  EXPECT_NE(listed.str().find("Reader"), std::string::npos) << listed.str();
+  EXPECT_NE(listed.str().find("Sysop"), std::string::npos) << listed.str();
+  EXPECT_FALSE(fs::exists(root_ / "b" / host::kAccountsFile));
 }
 
 TEST_F(InitPg, APasswordInTheConnectionStringIsRefusedUnshownAndNothingIsMade) {
