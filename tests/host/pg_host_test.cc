@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +84,40 @@ TEST_F(PgHost, ALostConnectionIsOneConsoleLineAndTheNextCallConnectsAgain) {
   });
   EXPECT_TRUE(listed) << ::testing::PrintToString(shown);
   EXPECT_EQ(lines_with(d.console(), "failed"), 1) << "one line for the loss";
+}
+
+// While the server refuses connections every call fails at once, the user told each time and
+// the console told once; once it takes them again, a call after the backoff connects.
+TEST_F(PgHost, WhileTheDatabaseCannotBeReachedEachCallFailsCleanlyUntilItIsBack) {
+  Directory& d = *dir_;
+  auto& op = d.user("Op", {"DIRECTORY", "DIROP", "K"});
+  op.enter();
+  for (const std::string& l : kAddDoctors) op.type(l);
+  op.take();
+  const std::string closed = "ALTER DATABASE \"" + db_.name() + "\" ALLOW_CONNECTIONS ";
+  ASSERT_TRUE(db_.exec(closed + "false"));
+  ASSERT_EQ(db_.end_sessions(), 1);
+  const std::size_t before = d.console().size();
+  for (int i = 0; i < 5; ++i) {
+    op.type("l");
+    const std::vector<Shown> shown = op.take();
+    ASSERT_FALSE(shown.empty()) << "call " << i;
+    EXPECT_EQ(shown.back().msgno, 0) << "call " << i << ": the user is told";
+  }
+  EXPECT_EQ(d.console().size(), before + 1) << "one console line for the whole outage";
+
+  ASSERT_TRUE(db_.exec(closed + "true"));
+  bool back = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!back && std::chrono::steady_clock::now() < deadline) {
+    op.type("l").drain();
+    const std::vector<Shown> shown = op.take();
+    back = !shown.empty() && shown.back().msgno != 0;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(back) << "no call connected again";
+  EXPECT_NE(d.console().back().find("again"), std::string::npos) << d.console().back();
+  EXPECT_EQ(d.categories().size(), 1u);
 }
 
 // The marker that a host runs is its row on the database: a row of its name left behind (as
