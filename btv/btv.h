@@ -20,7 +20,9 @@
 namespace qorzl::btv {
 
 // One key of a file: the key field's place in the record and whether records may share a
-// value. The files store dups for tools such as `qorzl check`; they never refuse a duplicate.
+// value. SQLite files store dups for tools such as `qorzl check` and never refuse a duplicate;
+// a PostgreSQL file holds a unique index on each key without dups, and refuses the write that
+// would make one.
 struct KeySpec {
   int offset = 0;
   int length = 0;

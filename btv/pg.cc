@@ -687,6 +687,15 @@ int64_t FileImpl::count() {
   return r && PQntuples(r.get()) == 1 ? pg_sql::column_int(r.get(), 0, 0) : -1;
 }
 
+std::string table_for(std::string_view file) {
+  std::string t(file);
+  for (char& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '.') c = '_';
+  }
+  return t;
+}
+
 Database::Database(std::shared_ptr<Session> s) : s_(std::move(s)) {}
 
 Database::~Database() {
@@ -778,7 +787,7 @@ Status Database::create(const std::string& file, int reclen, const std::vector<K
     s.exec("ROLLBACK");
     return Status::Exists(who + ": exists already; a keyed file is never made over another");
   }
-  r = s.exec(pg_sql::create_table(file, reclen, static_cast<int>(keys.size())).c_str());
+  r = s.exec(pg_sql::create_table(file, reclen, keys).c_str());
   if (!pg_sql::ran(r.get(), &code, &why)) {
     return refuse(code == Status::Code::io_error ? code : Status::Code::exists, why);
   }
@@ -811,6 +820,45 @@ Status Database::within(const std::function<Status(pg_conn*)>& work) {
   s.check_lost();
   s.fail(s.name, "write", st.code(), st.message());
   return st;
+}
+
+Status Database::host_started(const std::string& host, int pid, bool* clean_before) {
+  Session& s = *s_;
+  const std::string who = s.name + ": the running hosts";
+  if (s.in_txn) return Status::Invalid(who + ": a transaction is open");
+  if (Status c = s.ensure(who, "start"); !c.ok()) return c;
+  Status::Code code = Status::Code::io_error;
+  std::string why;
+  auto refuse = [&]() {
+    s.exec("ROLLBACK");
+    s.check_lost();
+    return with_code(code, who + ": " + why);
+  };
+  Result r = s.exec("BEGIN");
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  r = s.exec(pg_sql::kLayoutTables);
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  if (!run_text(s.conn, pg_sql::kSelectHost, {host}, &r, &code, &why)) return refuse();
+  const bool left = PQntuples(r.get()) > 0;
+  if (!run_text(s.conn, pg_sql::kPutHost, {host, std::to_string(pid)}, nullptr, &code, &why)) return refuse();
+  r = s.exec("COMMIT");
+  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  *clean_before = !left;
+  return Status::Ok();
+}
+
+Status Database::host_stopped(const std::string& host) {
+  Session& s = *s_;
+  const std::string who = s.name + ": the running hosts";
+  if (s.in_txn) return Status::Invalid(who + ": a transaction is open");
+  if (Status c = s.ensure(who, "stop"); !c.ok()) return c;
+  Status::Code code = Status::Code::io_error;
+  std::string why;
+  if (!run_text(s.conn, pg_sql::kDeleteHost, {host}, nullptr, &code, &why)) {
+    s.check_lost();
+    return with_code(code, who + ": " + why);
+  }
+  return Status::Ok();
 }
 
 Status Database::open_file(const std::string& file, int reclen, const Options& options,

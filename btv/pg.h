@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -25,6 +26,10 @@ struct Session;
 // on it keep the connection alive after it goes. Each statement fails rather than hangs: the
 // connection has a 10 s connect timeout, a 30 s statement timeout, Options::busy_timeout as
 // its lock timeout, and TCP keepalives.
+// The table name that holds a data file of the host's directory ("qorzlcat.dat" is
+// "qorzlcat_dat"): ASCII letters in lower case, and '.' as '_'.
+std::string table_for(std::string_view file);
+
 class Database {
  public:
   // Connects; options' durability, fault and busy_timeout apply to every transaction on it.
@@ -63,6 +68,13 @@ class Database {
   // the transaction open. Its failure fails the transaction and is returned. Invalid outside
   // a transaction; a failed transaction's error at once.
   Status within(const std::function<Status(pg_conn*)>& work);
+
+  // The hosts running on this database, a row each (qorzl_hosts: name, pid, start time).
+  // host_started puts this host's row, *clean_before telling whether none of that name was
+  // left by a run that never reached host_stopped, which removes it. Each is a transaction
+  // of its own: Invalid while the files' transaction is open.
+  Status host_started(const std::string& host, int pid, bool* clean_before);
+  Status host_stopped(const std::string& host);
   std::chrono::milliseconds retry_after() const;  // 0: the next begin() may try at once
 
  private:

@@ -56,6 +56,11 @@ bool ran(const PGresult* r, Status::Code* code, std::string* why) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   *why = primary ? primary : (r ? PQresultErrorMessage(r) : "no result from the server");
+  // libpq's own messages run over lines; a message here is one line of the console.
+  for (std::size_t i = 0; (i = why->find_first_of("\n\t", i)) != std::string::npos;) {
+    const std::size_t end = why->find_first_not_of("\n\t ", i);
+    why->replace(i, (end == std::string::npos ? why->size() : end) - i, end == std::string::npos ? "" : " ");
+  }
   const std::string s = state ? state : "";
   // Another session's lock or a concurrent change: the caller may try again, as with busy.
   if (s == "40001" || s == "40P01" || s == "55P03" || s == "57014") {
@@ -134,7 +139,8 @@ std::string by_key(int k) { return " ORDER BY " + key_column(k) + ", pos"; }
 
 }  // namespace
 
-std::string create_table(const std::string& file, int reclen, int nkeys) {
+std::string create_table(const std::string& file, int reclen, const std::vector<KeySpec>& keys) {
+  const int nkeys = static_cast<int>(keys.size());
   std::string sql = "CREATE TABLE \"" + file +
                     "\"(pos integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
                     " rec bytea NOT NULL CONSTRAINT record_length CHECK (length(rec) = " +
@@ -144,6 +150,10 @@ std::string create_table(const std::string& file, int reclen, int nkeys) {
   for (int k = 0; k < nkeys; ++k) {
     sql += "CREATE INDEX \"" + file + "_" + key_column(k) + "\" ON \"" + file + "\"(" +
            key_column(k) + ", pos);";
+    if (!keys[static_cast<std::size_t>(k)].dups) {
+      sql += "CREATE UNIQUE INDEX \"" + file + "_" + key_column(k) + "_unique\" ON \"" + file +
+             "\"(" + key_column(k) + ");";
+    }
   }
   return sql;
 }

@@ -65,7 +65,15 @@ inline constexpr const char* kLayoutTables =
     " version integer NOT NULL, reclen integer NOT NULL, unicode text NOT NULL);"
     "CREATE TABLE IF NOT EXISTS qorzl_keys(file text NOT NULL REFERENCES qorzl_files(name)"
     " ON DELETE CASCADE, keynum integer NOT NULL, \"offset\" integer NOT NULL,"
-    " length integer NOT NULL, dups boolean NOT NULL, PRIMARY KEY (file, keynum))";
+    " length integer NOT NULL, dups boolean NOT NULL, PRIMARY KEY (file, keynum));"
+    "CREATE TABLE IF NOT EXISTS qorzl_hosts(host text PRIMARY KEY, pid integer NOT NULL,"
+    " started timestamptz NOT NULL)";
+// A host's row while it runs: $1 its name, $2 its pid. The first gives a row left before.
+inline constexpr const char* kSelectHost = "SELECT pid FROM qorzl_hosts WHERE host = $1 FOR UPDATE";
+inline constexpr const char* kPutHost =
+    "INSERT INTO qorzl_hosts(host, pid, started) VALUES($1, $2::integer, now())"
+    " ON CONFLICT (host) DO UPDATE SET pid = EXCLUDED.pid, started = EXCLUDED.started";
+inline constexpr const char* kDeleteHost = "DELETE FROM qorzl_hosts WHERE host = $1";
 inline constexpr const char* kSelectFile =
     "SELECT application, version, reclen, unicode FROM qorzl_files WHERE name = $1";
 inline constexpr const char* kSelectKeys =
@@ -76,8 +84,10 @@ inline constexpr const char* kInsertFile =
 inline constexpr const char* kInsertKey =
     "INSERT INTO qorzl_keys(file, keynum, \"offset\", length, dups) VALUES($1, $2, $3, $4, $5)";
 
-// The data file's table and its (key, pos) indexes; file passed name_fault.
-std::string create_table(const std::string& file, int reclen, int nkeys);
+// The data file's table and its (key, pos) indexes, with a unique index on each key that
+// allows no duplicates, so that of two sessions adding one key value at once the second
+// fails its write; file passed name_fault.
+std::string create_table(const std::string& file, int reclen, const std::vector<KeySpec>& keys);
 
 // Row statements, as for SQLite (schema.h): (pos, key, rec, k0 .. kn-1), or (pos, key) alone.
 std::string select_equal(const std::string& file, int k, bool with_rec, int nkeys);  // $1 key

@@ -586,6 +586,19 @@ Status write_secret_file(const std::string& file, std::string_view password) {
 
 }  // namespace
 
+namespace {
+
+// The first sysop with a random password, written to pw_path alone (mode 0600).
+Status add_first_sysop(AccountDb& db, const std::filesystem::path& pw_path) {
+  Secret password = generate_password();
+  if (password.size() == 0) return Status::IoError("cannot make a random password");
+  Status s = db.add(kFirstSysop, {"SYSOP"}, password.view());
+  if (!s.ok()) return s;
+  return write_secret_file(pw_path.string(), password.view());
+}
+
+}  // namespace
+
 Status create_accounts_with_sysop(const std::filesystem::path& dir) {
   const auto db_path = dir / std::string(kAccountsFile);
   const auto pw_path = dir / std::string(kSysopPasswordFile);
@@ -602,17 +615,23 @@ Status create_accounts_with_sysop(const std::filesystem::path& dir) {
     }
     return why;
   };
-  Secret password = generate_password();
-  if (password.size() == 0) return undo(Status::IoError("cannot make a random password"));
-  {
-    std::unique_ptr<AccountDb> db;
-    s = AccountDb::open(db_path, {}, &db);
-    if (s.ok()) s = db->add(kFirstSysop, {"SYSOP"}, password.view());
-    if (!s.ok()) return undo(s);
+  std::unique_ptr<AccountDb> db;
+  s = AccountDb::open(db_path, {}, &db);
+  if (s.ok()) s = add_first_sysop(*db, pw_path);
+  return s.ok() ? s : undo(s);
+}
+
+Status create_pg_accounts_with_sysop(std::string_view conninfo, const std::filesystem::path& dir) {
+  const auto pw_path = dir / std::string(kSysopPasswordFile);
+  std::error_code ec;
+  if (std::filesystem::exists(pw_path, ec)) {
+    return Status::Exists(pw_path.string() + ": exists already");
   }
-  s = write_secret_file(pw_path.string(), password.view());
-  if (!s.ok()) return undo(s);
-  return Status::Ok();
+  Status s = AccountDb::create_pg(conninfo);
+  if (!s.ok()) return s;
+  std::unique_ptr<AccountDb> db;
+  s = AccountDb::open_pg(conninfo, {}, &db);
+  return s.ok() ? add_first_sysop(*db, pw_path) : s;
 }
 
 }  // namespace qorzl::host

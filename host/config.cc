@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <libpq-fe.h>
 #include <toml++/toml.h>
 
 #include "base/private_files.h"
@@ -171,6 +172,15 @@ min_password_length = {}
 # How commits reach the disk: "FULL" keeps every change through a power loss; "NORMAL" is
 # faster, but a power loss may undo the last changes (the files stay sound).
 durability = {}
+# Where the data files and the accounts are: "sqlite" keeps them in this directory;
+# "postgresql" in the database below, which several hosts may share.
+backend = {}
+# The PostgreSQL database as a libpq connection string, e.g. "host=db.lan dbname=qorzl
+# user=qorzl", without a password: that comes from password_file, PGPASSWORD or PGPASSFILE.
+{}database = {}
+# A file holding the database password alone (mode 0600), relative to this directory unless
+# it begins with "/".
+{}password_file = {}
 )",
       toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
       c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, toml_string(c.web),
@@ -179,12 +189,15 @@ durability = {}
       c.hasher_threads > 0 ? "" : "# ", c.hasher_threads > 0 ? c.hasher_threads : kMostHasherThreads,
       c.signup ? "true" : "false", c.signups_per_address_per_hour, text_list(c.new_user_keys),
       c.min_password_length,
-      toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"));
+      toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"),
+      toml_string(c.backend == Backend::postgresql ? "postgresql" : "sqlite"),
+      c.database.empty() ? "# " : "", toml_string(c.database.empty() ? "host=HOST dbname=qorzl user=qorzl" : c.database),
+      c.password_file.empty() ? "# " : "", toml_string(c.password_file.empty() ? "db-password" : c.password_file));
 }
 
-Status write_default_config(const std::filesystem::path& path) {
+Status write_config(const std::filesystem::path& path, const Config& config) {
   const std::string file = path.string();
-  const std::string text = config_text(Config{});
+  const std::string text = config_text(config);
   int fd = open_private(file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (errno == EEXIST) return Status::Exists(file + ": exists already");
@@ -313,6 +326,30 @@ std::string check_numeric_address(std::string_view v) {
   return "\"" + a + "\" is no numeric IPv4 or IPv6 address";
 }
 
+// Why libpq cannot take the text as a connection string for qorzl.conf, or "" when it can.
+std::string conninfo_fault(const std::string& v) {
+  if (v.empty()) return "the connection string is empty";
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(v.c_str(), &err);
+  if (!opts) {
+    std::string why = err ? err : "libpq cannot read it";
+    PQfreemem(err);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    // libpq's message quotes the string: say only where it failed, never what it held.
+    return "not a libpq connection string (" +
+           (why.find('"') == std::string::npos ? why : std::string("it cannot be read")) + ")";
+  }
+  std::string why;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (o->val && std::string_view(o->keyword) == "password") {
+      why = "holds a password, and qorzl.conf is no secret: put it in a file named by "
+            "files.password_file, or in PGPASSWORD or PGPASSFILE";
+    }
+  }
+  PQconninfoFree(opts);
+  return why;
+}
+
 const Field kFields[] = {
     {"telnet", "address",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
@@ -424,7 +461,62 @@ const Field kFields[] = {
        }
        return Status::Ok();
      }},
+    {"files", "backend",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       std::string v;
+       Status s = r.text(n, setting, &v);
+       if (!s.ok()) return s;
+       if (v == "sqlite") {
+         c->backend = Backend::sqlite;
+       } else if (v == "postgresql") {
+         c->backend = Backend::postgresql;
+       } else {
+         return r.error(n.source(), setting, "must be \"sqlite\" or \"postgresql\"");
+       }
+       return Status::Ok();
+     }},
+    {"files", "database",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       std::string v;
+       Status s = r.text(n, setting, &v);
+       if (!s.ok()) return s;
+       if (std::string why = conninfo_fault(v); !why.empty()) return r.error(n.source(), setting, why);
+       c->database = std::move(v);
+       return Status::Ok();
+     }},
+    {"files", "password_file",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       std::string v;
+       Status s = r.text(n, setting, &v);
+       if (!s.ok()) return s;
+       if (v.empty()) return r.error(n.source(), setting, "the path is missing");
+       c->password_file = std::move(v);
+       return Status::Ok();
+     }},
 };
+
+// The [files] settings that only make sense together: a database for postgresql and only for
+// it. The error names the line of the setting that is out of place.
+Status check_backend(const Reader& r, const toml::table& root, const Config& c) {
+  const toml::node* files = root.get("files");
+  const toml::table* t = files ? files->as_table() : nullptr;
+  auto line_of = [t](std::string_view name) -> const toml::node* {
+    return t ? t->get(name) : nullptr;
+  };
+  if (c.backend == Backend::postgresql && c.database.empty()) {
+    return r.error(line_of("backend")->source(), "files.backend",
+                   "\"postgresql\" needs files.database, a libpq connection string");
+  }
+  if (c.backend == Backend::sqlite) {
+    for (std::string_view name : {"database", "password_file"}) {
+      if (const toml::node* n = line_of(name)) {
+        return r.error(n->source(), fmt::format("files.{}", name),
+                       "is for backend = \"postgresql\" only");
+      }
+    }
+  }
+  return Status::Ok();
+}
 
 bool is_section(std::string_view name) {
   for (const Field& f : kFields) {
@@ -474,6 +566,7 @@ Status parse_config(std::string_view text, std::string_view source, Config* out)
       if (!s.ok()) return s;
     }
   }
+  if (Status s = check_backend(reader, root, c); !s.ok()) return s;
   *out = std::move(c);
   return Status::Ok();
 }
@@ -481,6 +574,47 @@ Status parse_config(std::string_view text, std::string_view source, Config* out)
 std::filesystem::path host_key_path(const std::filesystem::path& dir, const Config& config) {
   const std::filesystem::path key(config.ssh_host_key);
   return key.is_absolute() ? key : dir / key;
+}
+
+Status database_conninfo(const std::filesystem::path& dir, const Config& config,
+                         std::string* out) {
+  if (config.password_file.empty()) {
+    *out = config.database;
+    return Status::Ok();
+  }
+  const std::filesystem::path given(config.password_file);
+  const std::filesystem::path path = given.is_absolute() ? given : dir / given;
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || !in.is_open()) {
+    return Status::Invalid("files.password_file: " + path.string() + ": cannot be read");
+  }
+  std::string password;
+  std::getline(in, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (in.bad() || password.empty()) {
+    return Status::Invalid("files.password_file: " + path.string() + ": holds no password");
+  }
+  // The string's own settings rewritten in keyword form, so a URI takes the password too.
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(config.database.c_str(), &err);
+  PQfreemem(err);
+  if (!opts) return Status::Invalid("files.database: not a libpq connection string");
+  auto quoted = [](std::string_view v) {
+    std::string q = "'";
+    for (char ch : v) {
+      if (ch == '\'' || ch == '\\') q += '\\';
+      q += ch;
+    }
+    return q + "'";
+  };
+  std::string conninfo;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (o->val) conninfo += std::string(o->keyword) + "=" + quoted(o->val) + " ";
+  }
+  PQconninfoFree(opts);
+  *out = conninfo + "password=" + quoted(password);
+  return Status::Ok();
 }
 
 Status load_config(const std::filesystem::path& path, Config* out) {

@@ -26,6 +26,10 @@ struct Endpoint {
 // Invalid, naming the text and the reason, for anything else.
 Status parse_endpoint(std::string_view text, Endpoint* out);
 
+// Where the data files and the accounts are: SQLite files in the data directory, or tables in
+// a PostgreSQL database that several hosts may share.
+enum class Backend { sqlite, postgresql };
+
 struct Config {
   std::string telnet = "127.0.0.1:2323";  // [telnet] address, checked by parse_endpoint
   std::string ssh = "127.0.0.1:2222";                  // [ssh] address, as telnet's
@@ -46,14 +50,24 @@ struct Config {
   std::vector<std::string> new_user_keys{"DIRECTORY"};  // [accounts] upper case, each once
   int min_password_length = 8;            // [accounts] characters
   btv::Durability durability = btv::Durability::full;  // [files] "FULL" or "NORMAL"
+  Backend backend = Backend::sqlite;  // [files] backend: "sqlite" or "postgresql"
+  // [files] database: a libpq connection string, without a password (qorzl.conf is no secret);
+  // required for postgresql, refused for sqlite.
+  std::string database;
+  // [files] password_file: the database password alone in a file (a line end after it is
+  // dropped), relative to the data directory unless absolute; "" for libpq's own places.
+  std::string password_file;
   bool operator==(const Config&) const = default;
 };
 
 // The file for these settings, every setting with a comment that says what it does.
 std::string config_text(const Config& config);
 
-// Writes config_text(Config{}) to path (mode 0600); refuses (Exists) an existing file.
-Status write_default_config(const std::filesystem::path& path);
+// Writes config_text(config) to path (mode 0600); refuses (Exists) an existing file.
+Status write_config(const std::filesystem::path& path, const Config& config);
+inline Status write_default_config(const std::filesystem::path& path) {
+  return write_config(path, Config{});
+}
 
 // Reads settings from TOML text; a setting the text leaves out keeps its default. Refuses a
 // bad text with one line "SOURCE:LINE: SETTING: reason" (a syntax error, an unknown
@@ -67,6 +81,12 @@ std::filesystem::path host_key_path(const std::filesystem::path& dir, const Conf
 // The password hasher's threads: the setting, or left out one per core (cores as the system
 // counts them, 0 when it cannot), at least 1 and at most 4, each holding its hash's memory.
 int hasher_threads(const Config& config, unsigned cores);
+
+// The connection string the host gives libpq: config.database, with the password of
+// config.password_file (read now) when there is one. Invalid naming the file when it cannot be
+// read or holds no password. The result holds the password: never show it.
+Status database_conninfo(const std::filesystem::path& dir, const Config& config,
+                         std::string* out);
 
 // parse_config on the file; NotFound when it is missing, IoError when it cannot be read.
 Status load_config(const std::filesystem::path& path, Config* out);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "base/private_files.h"
 #include "host/state.h"
 #include "host/text.h"
@@ -27,6 +29,18 @@ void put_marker(const std::filesystem::path& marker) {
   [[maybe_unused]] ssize_t n = ::write(fd, kText.data(), kText.size());
   ::close(fd);
 }
+
+}  // namespace
+
+std::string running_name(const std::filesystem::path& dir) {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
+  return std::string(name) + ":" + (ec ? dir : absolute).string();
+}
+
+namespace {
 
 // The module keeps its handles and record buffers in its own statics, so one host at a time
 // may run it in a process.
@@ -97,11 +111,24 @@ User* Host::Impl::find(int unum) const {
   return it == users.end() ? nullptr : it->second.get();
 }
 
-void Host::Impl::begin_all() {
+bool Host::Impl::begin_all() {
+  if (db) {
+    // One transaction over every table of the database, begun once.
+    Status s = db->begin();
+    if (!s.ok()) {
+      if (!db_lost) console("cannot reach the database: " + s.message());
+      db_lost = true;
+      return false;
+    }
+    if (db_lost) console("connected to " + db->name() + " again");
+    db_lost = false;
+    return true;
+  }
   for (auto& bb : files) {
     Status s = bb->file->begin();
     if (!s.ok()) console("write failed: " + s.message());
   }
+  return true;
 }
 
 bool Host::Impl::commit_all(btv::Durability durability, std::string* failure, bool* reading) {
@@ -166,7 +193,15 @@ bool shows(const User* u) { return !u || (!u->hung_up && u->sink && !u->pending.
 // disk. Before anything a call shows leaves, its own commit and every earlier one of every file
 // are made durable, so whatever someone was shown survives a power loss.
 void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn) {
-  begin_all();
+  if (!begin_all()) {
+    // Nothing of the call runs, so nothing is half done; the user is told at once.
+    ++counts.calls;
+    if (u) {
+      notify(*u, kNotRead);
+      flush(*u, !u->in_module);
+    }
+    return;
+  }
   audit.begin();
   {
     CallScope scope(this, u, status_code);
@@ -180,11 +215,12 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
   ++counts.calls;
   if (!commit_all(durability, &failure, &reading)) {
     if (!reading) ++counts.failed_writes;
-    console((reading ? "read failed: " : "write failed: ") + failure);
+    if (!db_lost) console((reading ? "read failed: " : "write failed: ") + failure);
+    if (db && !db->connected()) db_lost = true;  // the calls until it is back say nothing more
     if (u) notify(*u, reading ? kNotRead : kNotSaved);
     audit.undone();
     if (holding && std::any_of(files.begin(), files.end(),
-                               [](const auto& bb) { return bb->file->lost_held(); })) {
+                               [](const auto& bb) { return bb->sqlite && bb->sqlite->lost_held(); })) {
       group_lost();
     }
   } else if (holding) {
@@ -214,7 +250,9 @@ void Host::Impl::call(User* u, int status_code, const std::function<void()>& fn)
 }
 
 void Host::Impl::group_lost() {
-  for (auto& bb : files) bb->file->rollback_held();
+  for (auto& bb : files) {
+    if (bb->sqlite) bb->sqlite->rollback_held();
+  }
   console("write failed: the " + std::to_string(held_calls) +
           " calls held before it were undone with it");
   counts.failed_writes += static_cast<std::uint64_t>(held_calls);
@@ -241,7 +279,9 @@ void Host::Impl::commit_group() {
       // The files committed before this one keep their writes; the rest are rolled back.
       failure = s.message();
       committed = false;
-      for (auto& rest : files) rest->file->rollback_held();
+      for (auto& rest : files) {
+        if (rest->sqlite) rest->sqlite->rollback_held();
+      }
       break;
     }
   }
@@ -324,11 +364,30 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     im.stopped = true;
     return locked;
   }
+  if (!options.database.empty()) {
+    Status s = btv::pg::Database::open(options.database, options.files, &im.db);
+    if (!s.ok()) {
+      im.stopped = true;
+      im.lock.release();
+      return s;
+    }
+  }
 
   // A marker that lives while the host runs: finding it at start-up means the last host
   // stopped without shutting down (a crash, a kill).
+  // On a database several hosts share, the marker is this host's row there.
   const std::filesystem::path marker = options.dir / kRunningMarker;
   h->clean_before_ = !std::filesystem::exists(marker, ec);
+  if (im.db) {
+    Status s = im.db->host_started(running_name(options.dir), static_cast<int>(getpid()),
+                                   &h->clean_before_);
+    if (!s.ok()) {
+      im.db.reset();
+      im.stopped = true;
+      im.lock.release();
+      return s;
+    }
+  }
 
   {
     CallScope scope(&im, nullptr, 0);
@@ -343,10 +402,12 @@ Status Host::start(const Options& options, ModuleInit init, std::unique_ptr<Host
     if (!im.mod) msg += (msg.empty() ? "" : "\n") + std::string("the module did not register");
     im.files.clear();
     im.msgfiles.clear();
+    if (im.db) (void)im.db->host_stopped(running_name(options.dir));
+    im.db.reset();
     im.stopped = true;
     return Status::Invalid(msg);
   }
-  put_marker(marker);
+  if (!im.db) put_marker(marker);
   im.calls = nullptr;
   g_module_running = true;
   *out = std::move(h);
@@ -369,6 +430,11 @@ Status Host::stop(int max_cycles) {
   }
   im.files.clear();
   im.msgfiles.clear();
+  if (im.db) {
+    Status s = im.db->host_stopped(running_name(options_.dir));
+    if (!s.ok()) im.console("shutdown: " + s.message());
+  }
+  im.db.reset();
   im.stopped = true;
   std::error_code ec;
   std::filesystem::remove(options_.dir / kRunningMarker, ec);
@@ -406,7 +472,7 @@ void Host::set_keys(int unum, std::vector<std::string> keys) {
 
 Host::Counts Host::counts() const { return impl_->counts; }
 
-void Host::hold_calls() { impl_->holding = true; }
+void Host::hold_calls() { impl_->holding = !impl_->db; }
 
 void Host::release_output() {
   if (!impl_->waiting.empty()) impl_->commit_group();
@@ -587,6 +653,13 @@ std::string Host::current_message_file() const {
 }
 
 btv::File* Host::file(std::string_view name) {
+  for (auto& bb : impl_->files) {
+    if (bb->name == name) return bb->sqlite;
+  }
+  return nullptr;
+}
+
+btv::KeyedFile* Host::keyed(std::string_view name) {
   for (auto& bb : impl_->files) {
     if (bb->name == name) return bb->file.get();
   }

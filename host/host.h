@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "btv/btv.h"
+#include "btv/keyed.h"
 #include "base/status.h"
 #include "frame/host.h"
 
@@ -27,6 +28,10 @@ inline constexpr int kMaxLine = 255;      // bytes kept of a typed line
 // group's pages well inside SQLite's page cache, which would otherwise spill them into the log.
 inline constexpr int kHoldBound = 512;
 inline constexpr char kRunningMarker[] = ".qorzl.running";  // present while a host runs
+
+// The name of a host's row among those running on a shared database, in place of the marker
+// file: the machine's name and the data directory's absolute path ("bbs1:/srv/qorzl").
+std::string running_name(const std::filesystem::path& dir);
 
 struct Account {
   std::string name;
@@ -46,6 +51,9 @@ using Sink = std::function<void(const Printed&)>;
 struct Options {
   std::filesystem::path dir;
   btv::Options files;
+  // A libpq connection string (it may hold the password: never shown): the data files are
+  // tables of that database. Empty: SQLite files in dir.
+  std::string database;
   bool colour = false;  // render messages for a colour terminal by default
   // Console lines; default: stdout with a timestamp.
   std::function<void(std::string_view)> console;
@@ -110,7 +118,8 @@ class Host {
   // call in it (a console line counts them) and each user whose output waited is told before
   // it. The group is committed on its own when a user leaves the module (his output goes at
   // once), at stop(), and once kHoldBound calls are held. Without hold_calls() (the
-  // in-process host by default) every call commits on its own.
+  // in-process host by default) every call commits on its own. On PostgreSQL files nothing is
+  // held: each call's one transaction commits before its output leaves, and this does nothing.
   void hold_calls();
   // When output waits: the group is committed full, every file synced, and the output sent;
   // calls stay held. Otherwise nothing happens.
@@ -150,8 +159,10 @@ class Host {
   // The name of the message file message numbers refer to now; "" when none.
   std::string current_message_file() const;
   const std::filesystem::path& dir() const { return options_.dir; }
-  // The open data file by name, for tools and tests (nullptr when not open).
+  // The open data file by name, for tools and tests (nullptr when not open, or not SQLite's).
   btv::File* file(std::string_view name);
+  // The open data file by name on either back end (nullptr when not open).
+  btv::KeyedFile* keyed(std::string_view name);
 
   struct Impl;  // the state behind the module-facing services
 

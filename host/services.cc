@@ -232,12 +232,20 @@ btvblk* opnbtv(const char* filnam, int reclen) {
     audit->wrote(name, op, rec);
     if (outer) outer(file, op, rec);
   };
-  Status s = btv::File::open(H().options.dir / filnam, reclen, options, &bb->file);
+  Status s;
+  if (H().db) {
+    s = H().db->open_file(btv::pg::table_for(filnam), reclen, options, &bb->file);
+  } else {
+    std::unique_ptr<btv::File> f;
+    s = btv::File::open(H().options.dir / filnam, reclen, options, &f);
+    if (s.ok() && !f->refolded().empty()) H().console(f->refolded());
+    bb->sqlite = f.get();
+    bb->file = std::move(f);
+  }
   if (!s.ok()) {
     H().start_errors.push_back(s.message());
     return nullptr;
   }
-  if (!bb->file->refolded().empty()) H().console(bb->file->refolded());
   H().files.push_back(std::move(bb));
   return H().files.back().get();
 }
@@ -264,49 +272,49 @@ void setbtv(btvblk* bb) {
 void rstbtv() { H().cur_file = H().prev_file; }
 
 namespace {
-btv::File* cur() {
+btv::KeyedFile* cur() {
   btvblk* bb = H().cur_file;
   return bb ? bb->file.get() : nullptr;
 }
 }  // namespace
 
 int obtbtv(void* recbuf, const char* keyval, int keynum, int op) {
-  btv::File* f = cur();
+  btv::KeyedFile* f = cur();
   return f && f->get(recbuf, keyval, keynum, op) ? 1 : 0;
 }
 
 int qrybtv(const char* keyval, int keynum, int op) {
-  btv::File* f = cur();
+  btv::KeyedFile* f = cur();
   return f && f->get(nullptr, keyval, keynum, op) ? 1 : 0;
 }
 
 long absbtv() {
-  btv::File* f = cur();
+  btv::KeyedFile* f = cur();
   return f ? f->position() : 0;
 }
 
 void gabbtv(void* recbuf, long pos, int keynum) {
-  if (btv::File* f = cur()) {
+  if (btv::KeyedFile* f = cur()) {
     int32_t p = (pos > INT32_MAX || pos < 0) ? 0 : static_cast<int32_t>(pos);
     f->get_at(recbuf, p, keynum);
   }
 }
 
 int anpbtv(void* recbuf, int op) {
-  btv::File* f = cur();
+  btv::KeyedFile* f = cur();
   return f && op == GETNXT && f->next_equal(recbuf) ? 1 : 0;
 }
 
 void insbtv(const void* recbuf) {
-  if (btv::File* f = cur()) f->insert(recbuf);
+  if (btv::KeyedFile* f = cur()) f->insert(recbuf);
 }
 
 void updbtv(const void* recbuf) {
-  if (btv::File* f = cur()) f->update(recbuf);
+  if (btv::KeyedFile* f = cur()) f->update(recbuf);
 }
 
 void delbtv() {
-  if (btv::File* f = cur()) f->erase();
+  if (btv::KeyedFile* f = cur()) f->erase();
 }
 
 }  // namespace qorzl

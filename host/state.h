@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "btv/btv.h"
+#include "btv/keyed.h"
+#include "btv/pg.h"
 #include "frame/host.h"
 #include "host/audit.h"
 #include "host/catalog.h"
@@ -21,7 +23,8 @@ namespace qorzl {
 // The module's handle of an open keyed file.
 struct btvblk {
   std::string name;
-  std::unique_ptr<btv::File> file;
+  std::unique_ptr<btv::KeyedFile> file;
+  btv::File* sqlite = nullptr;  // the same file when SQLite holds it: held calls and tools
 };
 
 // The module's handle of an open message file.
@@ -69,6 +72,10 @@ struct Host::Impl {
   std::vector<std::string>* calls = nullptr;  // start-up and shutdown trace, while recording
   DirLock lock;
 
+  // The database the data files are tables of (Options::database); null for SQLite files.
+  std::unique_ptr<btv::pg::Database> db;
+  bool db_lost = false;  // told on the console once, until a call connects again
+
   module* mod = nullptr;
   int vda_size = 0;
   std::vector<std::unique_ptr<btvblk>> files;
@@ -101,7 +108,8 @@ struct Host::Impl {
   // Runs fn as one call into the module for u (nullptr: start-up or shutdown): one
   // transaction over every open file, committed before the call's output is sent.
   void call(User* u, int status_code, const std::function<void()>& fn);
-  void begin_all();
+  // False when the files' database cannot be reached: the call cannot run.
+  bool begin_all();
   // Commits every file with this durability. False when a file failed: *failure names it,
   // *reading tells a failed read from a write.
   bool commit_all(btv::Durability durability, std::string* failure, bool* reading);

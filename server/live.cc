@@ -140,6 +140,10 @@ Answer account_keys(LiveHost& live, const Request& r) {
 Answer host_files(LiveHost& live, std::array<btv::File*, 3>* files) {
   for (std::size_t i = 0; i < files->size(); ++i) {
     (*files)[i] = live.host.file(kDataFiles[i].name);
+    if (!(*files)[i] && live.host.keyed(kDataFiles[i].name)) {
+      return Answer::Refused("the running host's files are on PostgreSQL, which this command "
+                             "does not work on yet");
+    }
     if (!(*files)[i]) {
       return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
     }

@@ -169,14 +169,31 @@ int serve(const ServeOptions& options) {
   s = ssh_server_for(options.dir, config, &ssh_server);
   if (!s.ok()) return fail(s.message());
 
+  // The connection string holds the password from here on: it goes to libpq alone.
+  std::string database;
+  if (config.backend == host::Backend::postgresql) {
+    s = host::database_conninfo(options.dir, config, &database);
+    if (!s.ok()) return fail(s.message());
+  }
+
   host::Options hopts;
   hopts.dir = options.dir;
+  hopts.database = database;
   hopts.files.durability = config.durability;
   hopts.console = [](std::string_view line) { console_line(line); };
   std::unique_ptr<host::Host> host;
   s = host::Host::start(hopts, &qorzl::_INIT__QORZL, &host);
   if (!s.ok()) return fail(s.message());
-  if (!host->previous_shutdown_clean()) report_after_crash(options.dir);
+  if (!host->previous_shutdown_clean()) {
+    if (database.empty()) {
+      report_after_crash(options.dir);
+    } else {
+      // The check reads SQLite files; on the database the operator runs it himself.
+      console_line("the last host on this directory did not shut down cleanly: a category "
+                   "deletion may have been cut off; run \"qorzl check --dir " +
+                   options.dir.string() + "\"");
+    }
+  }
 
   host::AccountOptions aopts;
   aopts.durability = config.durability;
@@ -184,7 +201,8 @@ int serve(const ServeOptions& options) {
   // command to finish, short enough not to hold up the logins queued behind.
   aopts.busy_timeout_ms = 1000;
   std::unique_ptr<host::AccountDb> accounts;
-  s = host::AccountDb::open(options.dir / host::kAccountsFile, aopts, &accounts);
+  s = database.empty() ? host::AccountDb::open(options.dir / host::kAccountsFile, aopts, &accounts)
+                       : host::AccountDb::open_pg(database, aopts, &accounts);
   if (!s.ok()) {
     (void)host->stop();
     return fail(s.message());

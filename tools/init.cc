@@ -1,10 +1,12 @@
 // Making a new data directory (see init.h).
 #include "tools/init.h"
+#include "tools/pg_files.h"
 
 #include <vector>
 
 #include "base/private_files.h"
 #include "btv/btv.h"
+#include "btv/pg.h"
 #include "frame/records.h"
 #include "host/accounts.h"
 #include "host/config.h"
@@ -49,13 +51,91 @@ class Undo {
   bool keep_ = false;
 };
 
+std::vector<btv::KeySpec> keys_of(const filedef& f) {
+  std::vector<btv::KeySpec> keys;
+  for (int k = 0; k < f.nkeys; ++k) keys.push_back({f.keys[k].offset, f.keys[k].length, f.keys[k].dups});
+  return keys;
+}
+
+// What of qorzl the database holds: each data file's table, and the accounts'.
+Status tables_held(const std::string& conninfo, std::vector<std::string>* held,
+                   std::vector<std::string>* missing) {
+  std::unique_ptr<btv::pg::Database> db;
+  Status s = btv::pg::Database::open(conninfo, {}, &db);
+  if (!s.ok()) return s;
+  for (const filedef& f : kDataFiles) {
+    std::unique_ptr<btv::KeyedFile> file;
+    s = db->open_file(btv::pg::table_for(f.name), f.reclen, {}, &file);
+    if (s.code() == Status::Code::not_found) {
+      missing->push_back(f.name);
+    } else if (s.ok()) {
+      held->push_back(f.name);
+    } else {
+      return s;
+    }
+  }
+  std::unique_ptr<host::AccountDb> accounts;
+  s = host::AccountDb::open_pg(conninfo, {}, &accounts);
+  if (s.code() == Status::Code::not_found) {
+    missing->push_back("the accounts");
+  } else if (s.ok()) {
+    held->push_back("the accounts");
+  } else {
+    return s;
+  }
+  return Status::Ok();
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// The settings init writes: the defaults, with the database's.
+host::Config config_of(const InitOptions& options) {
+  host::Config c;
+  if (!options.database.empty()) {
+    c.backend = host::Backend::postgresql;
+    c.database = options.database;
+    c.password_file = options.password_file;
+  }
+  return c;
+}
+
+// The tables of a new database, or a check that the one joined holds them all.
+Status make_tables(const std::filesystem::path& dir, const InitOptions& options) {
+  std::string conninfo;
+  Status s = host::database_conninfo(dir, config_of(options), &conninfo);
+  if (!s.ok()) return s;
+  std::vector<std::string> held, missing;
+  s = tables_held(conninfo, &held, &missing);
+  if (!s.ok()) return s;
+  if (options.join) {
+    if (!missing.empty()) {
+      return Status::NotFound("the database has no qorzl tables for " + listed(missing) +
+                              " to join; make them with qorzl init without --join");
+    }
+    return Status::Ok();
+  }
+  if (!held.empty()) {
+    return Status::Exists("the database holds qorzl's tables already (" + listed(held) +
+                          "); --join makes this directory one more host of them");
+  }
+  std::unique_ptr<btv::pg::Database> db;
+  s = btv::pg::Database::open(conninfo, {}, &db);
+  if (s.ok()) s = create_pg_files(*db);
+  if (s.ok() && options.accounts) s = host::create_pg_accounts_with_sysop(conninfo, dir);
+  return s;
+}
+
 Status make_files(const std::filesystem::path& dir, const InitOptions& options,
                   InitResult* result) {
-  for (const filedef& f : kDataFiles) {
-    std::vector<btv::KeySpec> keys;
-    for (int k = 0; k < f.nkeys; ++k) keys.push_back({f.keys[k].offset, f.keys[k].length, f.keys[k].dups});
-    Status s = btv::create(dir / f.name, f.reclen, keys);
-    if (!s.ok()) return s;
+  if (options.database.empty()) {
+    for (const filedef& f : kDataFiles) {
+      Status s = btv::create(dir / f.name, f.reclen, keys_of(f));
+      if (!s.ok()) return s;
+    }
   }
   std::string mdf = "# The directory module's definition; Name is shown to users (24 characters).\n"
                     "Name: " + options.display_name + "\n";
@@ -67,10 +147,11 @@ Status make_files(const std::filesystem::path& dir, const InitOptions& options,
   if (!s.ok()) return s;
   s = write_new_private(dir / host::kHostTextsFile, host::default_host_source());
   if (!s.ok()) return s;
-  s = host::write_default_config(dir / host::kConfigFile);
+  s = host::write_config(dir / host::kConfigFile, config_of(options));
   if (!s.ok()) return s;
   s = make_host_key(dir / kHostKeyFile, &result->host_key_fingerprint);
   if (!s.ok()) return s;
+  if (!options.database.empty()) return make_tables(dir, options);
   return options.accounts ? host::create_accounts_with_sysop(dir) : Status::Ok();
 }
 
@@ -78,8 +159,22 @@ Status make_files(const std::filesystem::path& dir, const InitOptions& options,
 
 Status init_directory(const std::filesystem::path& dir, const InitOptions& options,
                       InitResult* result) {
+  if (!options.database.empty()) {
+    // Checked as qorzl.conf will be read: a password in the string is refused here already.
+    host::Config check;
+    Status s = host::parse_config(host::config_text(config_of(options)), "--db", &check);
+    if (!s.ok()) {
+      constexpr std::string_view kSetting = "files.database: ";
+      const std::size_t at = s.message().find(kSetting);
+      return Status::Invalid("--db: " + (at == std::string::npos ? s.message()
+                                                                 : s.message().substr(at + kSetting.size())));
+    }
+  }
+  const bool sqlite = options.database.empty();
   std::vector<std::filesystem::path> made;
-  for (const filedef& f : kDataFiles) made.push_back(dir / f.name);
+  if (sqlite) {
+    for (const filedef& f : kDataFiles) made.push_back(dir / f.name);
+  }
   made.push_back(dir / "QORZL.MDF");
   made.push_back(dir / "qorzl.msg");
   made.push_back(dir / host::kHostTextsFile);
@@ -87,10 +182,8 @@ Status init_directory(const std::filesystem::path& dir, const InitOptions& optio
   const std::filesystem::path key = dir / kHostKeyFile;
   made.push_back(key);
   made.push_back(key.string() + ".pub");
-  if (options.accounts) {
-    made.push_back(dir / host::kAccountsFile);
-    made.push_back(dir / host::kSysopPasswordFile);
-  }
+  if (options.accounts && sqlite) made.push_back(dir / host::kAccountsFile);
+  if (options.accounts && !options.join) made.push_back(dir / host::kSysopPasswordFile);
   for (const auto& p : made) {
     if (std::filesystem::exists(p)) {
       return Status::Exists(p.string() + ": exists already; init never overwrites a file");

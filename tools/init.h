@@ -17,6 +17,13 @@ struct InitOptions {
   // The account database with its first sysop, whose random password goes to
   // DIR/sysop-password (mode 0600). Tests that add their users in-process leave it out.
   bool accounts = true;
+  // A libpq connection string without a password: the data files and the accounts are tables
+  // of that database, and qorzl.conf names it. "" keeps them as SQLite files in DIR.
+  std::string database;
+  std::string password_file;  // qorzl.conf's files.password_file; "" for libpq's own places
+  // The database holds qorzl's tables already and DIR becomes one more host of them: nothing
+  // is made in the database, and no sysop. Without it such a database is refused.
+  bool join = false;
 };
 
 // What init tells the operator.
@@ -27,7 +34,9 @@ struct InitResult {
 // The default message source built into the program.
 std::string_view default_message_source();
 
-// Creates DIR (and its parents) with every file the host needs. Refuses, and writes nothing,
+// Creates DIR (and its parents) with every file the host needs, and on PostgreSQL the tables
+// (unless joining; refused, Exists, when the database holds one of them already, and when
+// joining, NotFound, unless it holds them all). Refuses, and writes nothing,
 // when any of those files exists already; removes what it made when a later step fails.
 // Whatever the umask, DIR (made or found) is left 0700 and every file in it 0600, as are the
 // side files SQLite makes later. *result (when given) is filled on success.

@@ -6,11 +6,7 @@
 
 namespace qorzl::tools {
 
-std::string pg_table(const filedef& file) {
-  std::string_view name = file.name;
-  if (name.ends_with(".dat")) name.remove_suffix(4);
-  return std::string(name);
-}
+std::string pg_table(const filedef& file) { return btv::pg::table_for(file.name); }
 
 Status create_pg_files(btv::pg::Database& db) {
   for (const filedef& f : kDataFiles) {

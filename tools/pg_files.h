@@ -14,7 +14,7 @@
 
 namespace qorzl::tools {
 
-// A data file's table: its name without ".dat" ("qorzlcat.dat" is the table qorzlcat).
+// A data file's table (btv::pg::table_for: "qorzlcat.dat" is the table qorzlcat_dat).
 std::string pg_table(const filedef& file);
 
 // Makes the three tables with kDataFiles' record lengths and keys, in the order of

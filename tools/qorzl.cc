@@ -51,14 +51,20 @@ int run_host_key(const std::string& dir) {
   return 0;
 }
 
-int run_init(const std::string& dir) {
+int run_init(const std::string& dir, const qorzl::tools::InitOptions& options) {
   qorzl::tools::InitResult made;
-  qorzl::Status s = qorzl::tools::init_directory(dir, {}, &made);
+  qorzl::Status s = qorzl::tools::init_directory(dir, options, &made);
   if (!s.ok()) return fail(s.message());
   std::printf("made data directory %s\n", dir.c_str());
+  if (!options.database.empty()) {
+    std::printf("%s the tables of the data files and the accounts in the database\n",
+                options.join ? "joined" : "made");
+  }
   std::printf("the ssh host key's fingerprint is %s\n", made.host_key_fingerprint.c_str());
-  std::printf("the first sysop account is \"Sysop\"; its password is in %s/sysop-password "
-              "(readable by you only)\n", dir.c_str());
+  if (!options.join) {
+    std::printf("the first sysop account is \"Sysop\"; its password is in %s/sysop-password "
+                "(readable by you only)\n", dir.c_str());
+  }
   return 0;
 }
 
@@ -277,6 +283,17 @@ int main(int argc, char** argv) {
   bool host_key_only = false;
   init->add_flag("--host-key", host_key_only,
                  "make only the ssh host key, in a directory made by an earlier release");
+  std::string backend = "sqlite";
+  qorzl::tools::InitOptions init_options;
+  init->add_option("--backend", backend, "where the data files and accounts are: sqlite or postgresql")
+      ->check(CLI::IsMember({"sqlite", "postgresql"}))
+      ->capture_default_str();
+  init->add_option("--db", init_options.database,
+                   "postgresql: the database as a libpq connection string, without a password");
+  init->add_option("--password-file", init_options.password_file,
+                   "postgresql: a file holding the database password alone");
+  init->add_flag("--join", init_options.join,
+                 "postgresql: the database holds qorzl's tables already; this directory joins them");
   std::string telnet, ssh, web;
   serve->add_option("--telnet", telnet, "listen on H:P (default: the address in qorzl.conf)");
   serve->add_option("--ssh", ssh, "listen for ssh on H:P (default: the address in qorzl.conf)");
@@ -399,7 +416,17 @@ int main(int argc, char** argv) {
     return usage_error(app, e);
   }
   using namespace qorzl::tools;
-  if (*init) return host_key_only ? run_host_key(dir) : run_init(dir);
+  if (*init) {
+    if (host_key_only) return run_host_key(dir);
+    if ((backend == "postgresql") != !init_options.database.empty()) {
+      return fail(backend == "postgresql" ? "--backend postgresql needs --db CONNINFO"
+                                          : "--db, --password-file and --join are for --backend postgresql");
+    }
+    if (backend == "sqlite" && (init_options.join || !init_options.password_file.empty())) {
+      return fail("--db, --password-file and --join are for --backend postgresql");
+    }
+    return run_init(dir, init_options);
+  }
   if (*serve) return run_serve(dir, telnet, ssh, web, log_format);
   if (*uadd) {
     return with_password(from_stdin, [&](const std::string& pw) {

@@ -30,8 +30,15 @@
 namespace qorzl::tools {
 namespace {
 
+// The directory's accounts: DIR/accounts.db, or the tables of the database qorzl.conf names.
 Status open_db(const std::filesystem::path& dir, std::unique_ptr<host::AccountDb>* db) {
-  return host::AccountDb::open(dir / host::kAccountsFile, {}, db);
+  host::Config c;
+  Status s = host::load_config(dir / host::kConfigFile, &c);
+  if (!s.ok() && s.code() != Status::Code::not_found) return s;
+  if (c.backend == host::Backend::sqlite) return host::AccountDb::open(dir / host::kAccountsFile, {}, db);
+  std::string conninfo;
+  s = host::database_conninfo(dir, c, &conninfo);
+  return s.ok() ? host::AccountDb::open_pg(conninfo, {}, db) : s;
 }
 
 int min_password(const std::filesystem::path& dir) {

@@ -2,7 +2,10 @@
 // and a bad file refused with one line naming the file, the line and the setting.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,9 +57,9 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
     previous = line;
   }
   // telnet address; ssh address, host key and login time; web address, origins and trusted
-  // proxies; five limits, four account settings, durability; the older ssh algorithms and
-  // the hasher's threads stay commented out
-  EXPECT_EQ(settings, 17);
+  // proxies; five limits, four account settings, durability and the back end; the older ssh
+  // algorithms, the hasher's threads and the database's settings stay commented out
+  EXPECT_EQ(settings, 18);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
   EXPECT_NE(config_text(Config{}).find("\n# hasher_threads = 4\n"), std::string::npos);
 }
@@ -126,6 +129,9 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
   c.durability = btv::Durability::normal;
+  c.backend = Backend::postgresql;
+  c.database = "host=/run/postgresql dbname='qorzl dir' user=qorzl";
+  c.password_file = "/etc/qorzl/db-password";
   Config back;
   ASSERT_OK(parse_config(config_text(c), "qorzl.conf", &back));
   EXPECT_EQ(back, c);
@@ -243,6 +249,21 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"proxy by name", "[web]\ntrusted_proxies = [\"proxy.lan\"]\n", 2,
        "web.trusted_proxies"},
       {"ssh setting unknown", "[ssh]\nciphers = [\"none\"]\n", 2, "ssh.ciphers"},
+      {"backend unknown", "[files]\nbackend = \"mysql\"\n", 2, "files.backend"},
+      {"backend in capitals", "[files]\nbackend = \"SQLITE\"\n", 2, "files.backend"},
+      {"postgresql without a database", "[files]\n\nbackend = \"postgresql\"\n", 3,
+       "files.backend"},
+      {"a database for sqlite", "[files]\ndatabase = \"dbname=q\"\n", 2, "files.database"},
+      {"a password file for sqlite", "[files]\nbackend = \"sqlite\"\npassword_file = \"p\"\n",
+       3, "files.password_file"},
+      {"database empty", "[files]\nbackend = \"postgresql\"\ndatabase = \"\"\n", 3,
+       "files.database"},
+      {"database not a conninfo", "[files]\nbackend = \"postgresql\"\ndatabase = \"nonsense\"\n",
+       3, "files.database"},
+      {"database as number", "[files]\nbackend = \"postgresql\"\ndatabase = 5\n", 3,
+       "files.database"},
+      {"password file empty", "[files]\nbackend = \"postgresql\"\ndatabase = \"dbname=q\"\n"
+       "password_file = \"\"\n", 4, "files.password_file"},
   };
   const Config sentinel = [] {
     Config c;
@@ -261,6 +282,90 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       EXPECT_EQ(m.rfind(head + c.setting + ": ", 0), 0u) << c.what << ": " << m;
     }
     EXPECT_EQ(got, sentinel) << c.what << ": a refused file changed the settings";
+  }
+}
+
+// qorzl.conf is no secret: a password in the connection string is refused, in either of
+// libpq's forms, and the message never repeats it.
+TEST(ConfigDatabase, APasswordInTheConnectionStringIsRefusedUnshown) {
+  const char* databases[] = {
+      "host=db.lan dbname=qorzl password=Hunter2secret",
+      "host=db.lan password = 'Hunter2secret' dbname=qorzl",
+      "postgresql://qorzl:Hunter2secret@db.lan/qorzl",
+      "postgresql://qorzl@db.lan/qorzl?password=Hunter2secret",
+  };
+  for (const char* db : databases) {
+    Config c;
+    const std::string text =
+        std::string("[files]\nbackend = \"postgresql\"\ndatabase = \"") + db + "\"\n";
+    Status s = parse_config(text, "qorzl.conf", &c);
+    ASSERT_EQ(s.code(), Status::Code::invalid) << db;
+    EXPECT_EQ(s.message().rfind("qorzl.conf:3: files.database: ", 0), 0u) << s.message();
+    EXPECT_NE(s.message().find("password_file"), std::string::npos) << s.message();
+    EXPECT_EQ(s.message().find("Hunter2secret"), std::string::npos) << s.message();
+    EXPECT_EQ(c, Config{});
+  }
+}
+
+// What libpq makes of a connection string, keyword by keyword.
+std::map<std::string, std::string> conninfo_keywords(const std::string& conninfo) {
+  std::map<std::string, std::string> out;
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  PQfreemem(err);
+  if (!opts) return {{"unreadable", conninfo}};
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (o->val) out[o->keyword] = o->val;
+  }
+  PQconninfoFree(opts);
+  return out;
+}
+
+TEST(ConfigDatabase, ThePasswordComesFromItsFileIntoTheConnectionString) {
+  testing::ScratchDir dir;
+  { std::ofstream(dir.path() / "pw") << "it's a \\ secret\n"; }
+  { std::ofstream(dir.path() / "pw-crlf") << "crlf\r\nsecond line\n"; }
+  struct Case {
+    std::string database;
+    std::string password_file;
+    std::map<std::string, std::string> want;
+  };
+  const std::string absolute = (dir.path() / "pw").string();
+  const Case cases[] = {
+      {"host=db dbname=q", "", {{"host", "db"}, {"dbname", "q"}}},
+      {"host=db dbname='a b'", "pw", {{"host", "db"}, {"dbname", "a b"}, {"password", "it's a \\ secret"}}},
+      {"dbname=q", absolute, {{"dbname", "q"}, {"password", "it's a \\ secret"}}},
+      {"dbname=q", "pw-crlf", {{"dbname", "q"}, {"password", "crlf"}}},
+      {"postgresql://u@db:5433/q", "pw",
+       {{"user", "u"}, {"host", "db"}, {"port", "5433"}, {"dbname", "q"}, {"password", "it's a \\ secret"}}},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.backend = Backend::postgresql;
+    config.database = c.database;
+    config.password_file = c.password_file;
+    std::string conninfo;
+    ASSERT_OK(database_conninfo(dir.path(), config, &conninfo));
+    EXPECT_EQ(conninfo_keywords(conninfo), c.want) << c.database << " / " << c.password_file;
+  }
+}
+
+TEST(ConfigDatabase, AnUnreadableOrEmptyPasswordFileIsRefusedNamingIt) {
+  testing::ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "folder");
+  { std::ofstream(dir.path() / "empty"); }
+  { std::ofstream(dir.path() / "blank-line") << "\nsecret on line two\n"; }
+  for (const char* file : {"missing", "folder", "empty", "blank-line"}) {
+    Config config;
+    config.backend = Backend::postgresql;
+    config.database = "dbname=q";
+    config.password_file = file;
+    std::string conninfo = "untouched";
+    Status s = database_conninfo(dir.path(), config, &conninfo);
+    ASSERT_EQ(s.code(), Status::Code::invalid) << file;
+    EXPECT_NE(s.message().find((dir.path() / file).string()), std::string::npos) << s.message();
+    EXPECT_EQ(s.message().find("secret"), std::string::npos) << s.message();
+    EXPECT_EQ(conninfo, "untouched");
   }
 }
 

@@ -38,7 +38,7 @@ class Store {
   test::PgDatabase* pg() { return db_ ? &*db_ : nullptr; }
 
   Status create(const std::string& name, int reclen = kReclen,
-                const std::vector<KeySpec>& keys = {kKey0, kKey1}) {
+                const std::vector<KeySpec>& keys = {kKey0, kLooseKey1}) {
     if (backend_ == Backend::sqlite) return btv::create(dir_ / name, reclen, keys);
     std::unique_ptr<pg::Database> d;
     Status s = pg::Database::open(db_->conninfo(), {}, &d);

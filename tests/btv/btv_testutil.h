@@ -40,10 +40,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The entry file's shape: key 0 the category name (duplicates), key 1 the composite key.
+// The entry file's shape: key 0 the category name (duplicates), key 1 the composite key
+// (none). kLooseKey1 is key 1 allowing duplicates, for the cases that put some in it: on
+// PostgreSQL a key without duplicates refuses them.
 inline constexpr int kReclen = 200;
 inline constexpr KeySpec kKey0{0, 31, true};
 inline constexpr KeySpec kKey1{31, 65, false};
+inline constexpr KeySpec kLooseKey1{31, 65, true};
 inline constexpr int kTagOffset = 96;  // a text naming the record, for the tests to find it by
 inline constexpr int kTagLength = 31;
 

@@ -17,7 +17,7 @@ namespace {
 
 // A small record, so runs of equal keys are long and keys often fill their fields.
 constexpr int kLen = 24;
-const std::vector<KeySpec> kKeys = {{0, 6, true}, {6, 5, false}};
+const std::vector<KeySpec> kKeys = {{0, 6, true}, {6, 5, true}};  // the model holds duplicates
 using Bytes = std::string;
 
 // The fold the files promise, written out plainly for the few characters the keys are made

@@ -1,6 +1,11 @@
 // What only the PostgreSQL back end has: files sharing one connection and one transaction,
 // other sessions beside it, a connection lost mid-call and the reconnect after it.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "backend.h"
 
@@ -14,8 +19,8 @@ class PgSessions : public ::testing::Test {
     // The connection string carries a password (the test server ignores it): no message may.
     conninfo_ = db_.conninfo() + " password=" + kSecret;
     ASSERT_OK(open(&main_));
-    ASSERT_OK(main_->create("cats", kReclen, {kKey0, kKey1}));
-    ASSERT_OK(main_->create("entries", kReclen, {kKey0, kKey1}));
+    ASSERT_OK(main_->create("cats", kReclen, {kKey0, kLooseKey1}));
+    ASSERT_OK(main_->create("entries", kReclen, {kKey0, kLooseKey1}));
     ASSERT_OK(main_->open_file("cats", kReclen, {}, &cats_));
     ASSERT_OK(main_->open_file("entries", kReclen, {}, &entries_));
     kept_ = make_rec("kept", "CAT", "CAT_!!_KEPT");
@@ -130,6 +135,75 @@ TEST_F(PgSessions, AConnectionLostMidCallFailsItAndTheNextBeginReconnects) {
   ASSERT_TRUE(entries_->insert(&lost)) << entries_->last_error().ToString();
   ASSERT_OK(main_->commit());
   EXPECT_EQ(beside("entries")->count(), 1);
+}
+
+// A key without duplicates holds a unique index: between sessions the module's look before it
+// adds is no longer enough, so the server refuses the second of two adds, by the folded key.
+TEST_F(PgSessions, AKeyWithoutDuplicatesRefusesTheSecondAddEvenFromAnotherSession) {
+  ASSERT_OK(main_->create("unique", kReclen, {kKey0, kKey1}));
+  std::unique_ptr<KeyedFile> mine;
+  ASSERT_OK(main_->open_file("unique", kReclen, {}, &mine));
+  Rec first = make_rec("first", "CAT", "CAT_!!_ONE");
+  ASSERT_TRUE(mine->insert(&first)) << mine->last_error().ToString();
+  Rec same_key0 = make_rec("same category", "CAT", "CAT_!!_TWO");
+  EXPECT_TRUE(mine->insert(&same_key0)) << "key 0 allows duplicates";
+
+  struct Case {
+    const char* what;
+    Rec rec;
+  };
+  const Case cases[] = {
+      {"the same key", make_rec("again", "DOG", "CAT_!!_ONE")},
+      {"the same key in other letters", make_rec("folded", "DOG", "cat_!!_one")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_OK(main_->begin());
+    EXPECT_FALSE(mine->insert(&c.rec)) << c.what;
+    Status s = main_->commit();
+    EXPECT_EQ(s.code(), Status::Code::invalid) << c.what << ": " << s.ToString();
+    expect_no_secret(s);
+  }
+  Rec buf;
+  ASSERT_OK(main_->begin());
+  ASSERT_TRUE(mine->get(&buf, "CAT_!!_TWO", 1, 5));
+  std::memcpy(buf.bytes + kKey1.offset, "CAT_!!_ONE", 11);
+  EXPECT_FALSE(mine->update(&buf)) << "an update onto a taken key";
+  EXPECT_FALSE(main_->commit().ok());
+  EXPECT_EQ(beside("unique")->count(), 2);
+
+  // Two sessions add one key at once: the second waits on the first's transaction in the
+  // index, and fails once the first commits.
+  std::unique_ptr<pg::Database> other_db;
+  ASSERT_OK(open(&other_db));
+  std::unique_ptr<KeyedFile> theirs;
+  ASSERT_OK(other_db->open_file("unique", kReclen, {}, &theirs));
+  ASSERT_OK(main_->begin());
+  Rec race = make_rec("mine", "BIRD", "BIRD_!!_RACE");
+  ASSERT_TRUE(mine->insert(&race));
+  Status their_commit;
+  std::thread other([&] {
+    Rec r = make_rec("theirs", "BIRD", "BIRD_!!_RACE");
+    if (!other_db->begin().ok()) return;
+    theirs->insert(&r);
+    their_commit = other_db->commit();
+  });
+  PGconn* watcher = PQconnectdb(db_.conninfo().c_str());
+  bool waits = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waits && std::chrono::steady_clock::now() < deadline) {
+    PGresult* r = PQexec(watcher,
+                         "SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype = 'transactionid'");
+    waits = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "1";
+    PQclear(r);
+    if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  PQfinish(watcher);
+  ASSERT_OK(main_->commit());
+  other.join();
+  EXPECT_TRUE(waits) << "the other session never waited for this one's add";
+  EXPECT_EQ(their_commit.code(), Status::Code::invalid) << their_commit.ToString();
+  ASSERT_TRUE(beside("unique")->get(&buf, "BIRD_!!_RACE", 1, 5));
+  EXPECT_EQ(tag_of(buf), "mine");
 }
 
 TEST_F(PgSessions, AServerThatCannotBeReachedFailsEachCallCleanly) {

@@ -89,6 +89,7 @@ Directory::Directory(DirectoryOptions options) : options_(std::move(options)) {
   init.display_name = options_.display_name;
   init.message_source = options_.message_source;
   init.accounts = false;  // users are added in-process
+  init.database = options_.database;
   Status s = tools::init_directory(dir_, init);
   if (!s.ok()) throw std::runtime_error("init: " + s.message());
   start();
@@ -104,6 +105,7 @@ void Directory::start() {
   host::Options opts;
   opts.dir = dir_;
   opts.files = options_.files;
+  opts.database = options_.database;
   opts.console = [this](std::string_view line) { console_.emplace_back(line); };
   Status s = host::Host::start(opts, &_INIT__QORZL, &host_);
   if (!s.ok()) throw std::runtime_error("host start: " + s.message());
@@ -146,7 +148,7 @@ namespace {
 
 template <class Rec>
 void put(host::Host& h, const char* file, const Rec& rec) {
-  btv::File* f = h.file(file);
+  btv::KeyedFile* f = h.keyed(file);
   if (!f) throw std::runtime_error(std::string(file) + " is not open");
   Status s = f->begin();
   if (s.ok() && !f->insert(&rec)) s = f->last_error();
@@ -157,7 +159,7 @@ void put(host::Host& h, const char* file, const Rec& rec) {
 template <class Rec>
 std::vector<Rec> all(host::Host& h, const char* file) {
   std::vector<Rec> v;
-  btv::File* f = h.file(file);
+  btv::KeyedFile* f = h.keyed(file);
   if (!f) return v;
   f->scan(0, [&](int32_t, const char* rec) {
     Rec r;

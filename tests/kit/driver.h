@@ -75,6 +75,8 @@ struct DirectoryOptions {
   btv::Options files;               // durability and the write-fault seam
   std::string display_name = "Phone directory";
   std::string message_source;       // "" uses messages/qorzl.msg
+  // A libpq connection string: the data files are made as tables of that (empty) database.
+  std::string database;
 };
 
 // A data directory made by init in a fresh temporary folder, with a started host.

@@ -129,7 +129,13 @@ Server::Server(Setup setup) {
   char tmpl[] = "/tmp/qorzl-net-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   dir_ = fs::path(tmpl) / "data";
-  if (run_qorzl({"init", "--dir", dir_.string()}) != 0) throw std::runtime_error("qorzl init failed");
+  std::vector<std::string> init = {"init", "--dir", dir_.string()};
+  if (!setup.database.empty()) {
+    for (const char* a : {"--backend", "postgresql", "--db"}) init.push_back(a);
+    init.push_back(setup.database);
+    if (setup.join) init.push_back("--join");
+  }
+  if (run_qorzl(init) != 0) throw std::runtime_error("qorzl init failed");
   write_file(dir_ / "qorzl.msg", mark_messages(read_file(dir_ / "qorzl.msg")));
   // Tests commit thousands of walk cycles; durability is not what they test.
   set_config(dir_, "durability", "\"NORMAL\"");
@@ -138,7 +144,8 @@ Server::Server(Setup setup) {
     std::unique_ptr<host::AccountDb> db;
     host::PreferenceChange paging;
     paging.paging = setup.sysop_pages;
-    Status s = host::AccountDb::open(dir_ / host::kAccountsFile, {}, &db);
+    Status s = setup.database.empty() ? host::AccountDb::open(dir_ / host::kAccountsFile, {}, &db)
+                                      : host::AccountDb::open_pg(setup.database, {}, &db);
     if (s.ok()) s = db->set_preferences(host::kFirstSysop, paging, nullptr);
     if (!s.ok()) throw std::runtime_error("sysop paging: " + s.message());
   }

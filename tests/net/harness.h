@@ -92,6 +92,11 @@ struct Setup {
   // The test reads rss_kib(): under AddressSanitizer the server then runs with its quarantine
   // off, so freed memory is reused as in a plain build and the figures mean the same.
   bool measures_memory = false;
+  // A libpq connection string: the directory is made on PostgreSQL, its tables in that
+  // database; join: the database holds them already (another Server made them), and the
+  // sysop's password is that server's.
+  std::string database;
+  bool join = false;
 };
 
 class Server {

@@ -203,8 +203,8 @@ TEST_F(Migrate, ImportIntoPostgresqlIsOneTransactionAcrossTheTables) {
   EXPECT_EQ(s.code(), Status::Code::io_error) << s.message();
   EXPECT_NE(s.message().find("nothing was written"), std::string::npos) << s.message();
   testing::PgSession rows(pg_.conninfo());
-  EXPECT_EQ(rows.value("SELECT (SELECT count(*) FROM qorzlcat) + (SELECT count(*) FROM qorzlrec)"
-                       " + (SELECT count(*) FROM qorzladd)"),
+  EXPECT_EQ(rows.value("SELECT (SELECT count(*) FROM qorzlcat_dat) + (SELECT count(*) FROM qorzlrec_dat)"
+                       " + (SELECT count(*) FROM qorzladd_dat)"),
             "0");
 
   tools::ImportSummary summary;
@@ -220,7 +220,7 @@ TEST_F(Migrate, ImportIntoPostgresqlIsOneTransactionAcrossTheTables) {
   std::ostringstream refused;
   EXPECT_EQ(tools::import_database(pg_.conninfo(), file, {}, refused).code(), Status::Code::invalid);
   EXPECT_NE(refused.str().find("exists in the directory already"), std::string::npos) << refused.str();
-  EXPECT_EQ(rows.value("SELECT count(*) FROM qorzlrec"), "3");
+  EXPECT_EQ(rows.value("SELECT count(*) FROM qorzlrec_dat"), "3");
 }
 
 // A snapshot of the tables reads as of its opening, however many batches its cursors fetch
@@ -286,7 +286,7 @@ TEST_F(Migrate, ADatabaseHoldingQorzlsTablesIsRefused) {
       {"accounts only", [](const std::string& c) { ASSERT_OK(host::AccountDb::create_pg(c)); }},
       {"an entries table of its own", [](const std::string& c) {
          testing::PgSession s(c);
-         ASSERT_TRUE(s.exec("CREATE TABLE qorzlrec (x integer)"));
+         ASSERT_TRUE(s.exec("CREATE TABLE qorzlrec_dat (x integer)"));
        }},
   };
   for (const Taken& c : cases) {
@@ -347,9 +347,9 @@ TEST_F(Migrate, AFaultPartWayLeavesTheDatabaseEmpty) {
        Status::Code::io_error, "the disk is full"},
       {"the count of a data file's table differs",
        [](const std::filesystem::path&, tools::MigrateOptions* o) {
-         o->recount = [](std::string_view table, int64_t* n) { *n -= table == "qorzladd"; };
+         o->recount = [](std::string_view table, int64_t* n) { *n -= table == "qorzladd_dat"; };
        },
-       Status::Code::corrupt, "qorzladd holds 1 rows where the directory holds 2"},
+       Status::Code::corrupt, "qorzladd_dat holds 1 rows where the directory holds 2"},
       {"the count of the SSH keys differs",
        [](const std::filesystem::path&, tools::MigrateOptions* o) {
          o->recount = [](std::string_view table, int64_t* n) { *n += table == "ssh_keys"; };
