@@ -657,9 +657,10 @@ Status settled(const Status& s, const Status& c, bool keep, const std::ostringst
 
 // Hosts serving the database read on while the repair runs, but their writes wait for its
 // end (failing as busy past their lock timeout): nothing the repair judged can change under
-// it. Taken before the transaction's first read, so its snapshot follows every write before.
+// it. Taken before the transaction's first read, so its snapshot follows every write before;
+// waited for a second at most, for a repair through a host holds up that host's callers.
 Status lock_tables(btv::pg::Database& db) {
-  std::string sql = "LOCK TABLE ";
+  std::string sql = "SET LOCAL lock_timeout = 1000; LOCK TABLE ";
   for (const filedef& f : kDataFiles) sql += pg_table(f) + (&f == &kDataFiles[2] ? "" : ", ");
   sql += " IN SHARE ROW EXCLUSIVE MODE";
   return db.within([&sql](PGconn* c) {
@@ -740,8 +741,8 @@ Status repair_tables(btv::pg::Database& db, const std::array<btv::KeyedFile*, 3>
     if (s.code() != Status::Code::busy) return s;
     std::string why = s.message();
     if (why.ends_with(kChangedNothing)) why.resize(why.size() - kChangedNothing.size());
-    return Status::Busy("another host changed the directory meanwhile, " +
-                        std::to_string(kRepairTries) + " tries running (" + why +
+    return Status::Busy("another host changed the directory meanwhile (" +
+                        std::to_string(kRepairTries) + " tries; the last: " + why +
                         "); the repair changed nothing: run it again");
   }
 }

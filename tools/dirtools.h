@@ -227,8 +227,9 @@ Status repair_files(const std::array<btv::File*, 3>& files, const std::filesyste
 // host's own between two of its calls, or check_database's; no transaction open) through
 // files, its tables as open_pg_files opens them: in one transaction across the three, so it
 // commits whole or not at all, and nothing is named as changed unless it stands. The
-// transaction locks the tables against writes first (other hosts serving the database read
-// on; their writes wait for it, and fail as busy past their lock timeout), and reads the
+// transaction locks the tables against writes first, waiting a second at most for writes in
+// progress (other hosts serving the database read on; their writes wait for it, and fail as
+// busy past their lock timeout), and reads the
 // account names from conninfo. A repair that another session's change or lock overtakes
 // (busy) is run again from the start, three tries in all; then the result is Busy, saying
 // another host changed the directory meanwhile and the repair changed nothing.
