@@ -621,17 +621,30 @@ Status create_accounts_with_sysop(const std::filesystem::path& dir) {
   return s.ok() ? s : undo(s);
 }
 
-Status create_pg_accounts_with_sysop(std::string_view conninfo, const std::filesystem::path& dir) {
+Status put_pg_accounts_with_sysop(pg_conn* conn, const std::filesystem::path& dir) {
   const auto pw_path = dir / std::string(kSysopPasswordFile);
   std::error_code ec;
   if (std::filesystem::exists(pw_path, ec)) {
     return Status::Exists(pw_path.string() + ": exists already");
   }
-  Status s = AccountDb::create_pg(conninfo);
+  Secret password = generate_password();
+  if (password.size() == 0) return Status::IoError("cannot make a random password");
+  AccountRows rows;
+  rows.skeleton_version = name_skeleton_version();
+  AccountRows::Account sysop;
+  sysop.name = kFirstSysop;
+  sysop.keys = join_keys({"SYSOP"});
+  Status s = hash_password(password.view(), &sysop.hash);
   if (!s.ok()) return s;
-  std::unique_ptr<AccountDb> db;
-  s = AccountDb::open_pg(conninfo, {}, &db);
-  return s.ok() ? add_first_sysop(*db, pw_path) : s;
+  sysop.created = static_cast<int64_t>(std::time(nullptr));
+  const Preferences defaults;
+  sysop.charset = charset_word(defaults.charset);
+  sysop.colour = colour_word(defaults.colour);
+  sysop.paging = paging_word(defaults.paging);
+  sysop.skeleton = name_skeleton(kFirstSysop);
+  rows.accounts.push_back(std::move(sysop));
+  s = put_pg_account_rows(conn, rows);
+  return s.ok() ? write_secret_file(pw_path.string(), password.view()) : s;
 }
 
 }  // namespace qorzl::host

@@ -247,8 +247,9 @@ Status put_pg_account_rows(pg_conn* conn, const AccountRows& rows);
 // password, written to DIR/sysop-password (mode 0600, the password and a line end) and
 // nowhere else. Refuses (Exists) when either file exists; on a failure removes what it made.
 Status create_accounts_with_sysop(const std::filesystem::path& dir);
-// The same with the accounts' tables in the database a libpq conninfo names (Exists when it
-// holds them already); the password goes to DIR/sysop-password.
-Status create_pg_accounts_with_sysop(std::string_view conninfo, const std::filesystem::path& dir);
+// The same with the accounts' tables on conn, inside the caller's open transaction (Exists
+// when the database holds them already): the caller commits or rolls back, and removes
+// DIR/sysop-password again when it does not commit.
+Status put_pg_accounts_with_sysop(pg_conn* conn, const std::filesystem::path& dir);
 
 }  // namespace qorzl::host

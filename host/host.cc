@@ -666,4 +666,6 @@ btv::KeyedFile* Host::keyed(std::string_view name) {
   return nullptr;
 }
 
+btv::pg::Database* Host::database() { return impl_->db.get(); }
+
 }  // namespace qorzl::host

@@ -18,6 +18,10 @@
 #include "base/status.h"
 #include "frame/host.h"
 
+namespace qorzl::btv::pg {
+class Database;
+}
+
 namespace qorzl::host {
 
 inline constexpr int kStatusCycle = 240;  // the module's own status code
@@ -163,6 +167,10 @@ class Host {
   btv::File* file(std::string_view name);
   // The open data file by name on either back end (nullptr when not open).
   btv::KeyedFile* keyed(std::string_view name);
+  // The database the data files are tables of, for tools between two calls, and its
+  // connection string (it may hold the password: never shown); null and "" on SQLite.
+  btv::pg::Database* database();
+  const std::string& conninfo() const { return options_.database; }
 
   struct Impl;  // the state behind the module-facing services
 

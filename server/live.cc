@@ -136,14 +136,11 @@ Answer account_keys(LiveHost& live, const Request& r) {
   return Answer::Ok();
 }
 
-// The host's own data files: categories, entries, lines.
-Answer host_files(LiveHost& live, std::array<btv::File*, 3>* files) {
+// The host's own data files: categories, entries, lines; on PostgreSQL the tables of its
+// database, which one transaction spans.
+Answer host_files(LiveHost& live, std::array<btv::KeyedFile*, 3>* files) {
   for (std::size_t i = 0; i < files->size(); ++i) {
-    (*files)[i] = live.host.file(kDataFiles[i].name);
-    if (!(*files)[i] && live.host.keyed(kDataFiles[i].name)) {
-      return Answer::Refused("the running host's files are on PostgreSQL, which this command "
-                             "does not work on yet");
-    }
+    (*files)[i] = live.host.keyed(kDataFiles[i].name);
     if (!(*files)[i]) {
       return Answer::Refused(std::string(kDataFiles[i].name) + " is not open in the host");
     }
@@ -173,11 +170,11 @@ Answer import(LiveHost& live, const Request& r, const ProgressFn& progress) {
   } else {
     return Answer::Refused("\"" + mode + "\" is no import mode (add, skip-existing, replace)");
   }
-  std::array<btv::File*, 3> files{};
+  std::array<btv::KeyedFile*, 3> files{};
   if (Answer no = host_files(live, &files); !no.ok) return no;
   std::ostringstream report;
   tools::ImportSummary sum;
-  Status s = tools::import_into(files, file, o, report, &sum);
+  Status s = tools::import_into(files, live.host.database() != nullptr, file, o, report, &sum);
   if (!s.ok()) {
     console_line("control: import from " + file.string() + " refused: " +
                  s.message().substr(0, s.message().find('\n')));
@@ -189,11 +186,18 @@ Answer import(LiveHost& live, const Request& r, const ProgressFn& progress) {
 }
 
 Answer repair(LiveHost& live, const ProgressFn& progress) {
-  std::array<btv::File*, 3> files{};
+  std::array<btv::KeyedFile*, 3> files{};
   if (Answer no = host_files(live, &files); !no.ok) return no;
   std::ostringstream report;
   tools::CheckCounts counts;
-  Status s = tools::repair_files(files, live.dir, report, &counts, progress);
+  Status s;
+  if (btv::pg::Database* db = live.host.database()) {
+    s = tools::repair_tables(*db, files, live.host.conninfo(), report, &counts, progress);
+  } else {
+    std::array<btv::File*, 3> sqlite{};
+    for (std::size_t i = 0; i < sqlite.size(); ++i) sqlite[i] = live.host.file(kDataFiles[i].name);
+    s = tools::repair_files(sqlite, live.dir, report, &counts, progress);
+  }
   if (!s.ok()) {
     console_line("control: check --repair failed: " +
                  s.message().substr(0, s.message().find('\n')));

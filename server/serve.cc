@@ -85,18 +85,22 @@ class StopSignals {
 };
 
 // The host before this one stopped without shutting down (a crash, a kill): a category
-// deletion may have been cut off. The check reads beside the running host; a normal start
-// skips it, so start-up does not grow with the files.
-void report_after_crash(const std::filesystem::path& dir) {
+// deletion may have been cut off. The check reads beside the running host (on a database, its
+// three tables in one snapshot of their own) and repairs nothing, for other hosts may serve
+// the same database; a normal start skips it, so start-up does not grow with the files.
+void report_after_crash(const std::filesystem::path& dir, const std::string& database) {
   std::ostringstream report;
   tools::CheckCounts counts;
-  Status s = tools::check_directory(dir, false, report, &counts);
+  Status s = database.empty() ? tools::check_directory(dir, false, report, &counts)
+                              : tools::check_database(database, false, report, &counts);
   if (!s.ok()) {
     console_line("the last host did not shut down cleanly, and the check failed: " + s.message());
   } else if (counts.findings > 0) {
     console_line("the last host did not shut down cleanly: the check found " +
-                 std::to_string(counts.findings) + " inconsistencies; stop the host and run "
-                 "\"qorzl check --repair --dir " + dir.string() + "\"");
+                 std::to_string(counts.findings) +
+                 (counts.findings == 1 ? " inconsistency" : " inconsistencies") +
+                 "; \"qorzl check --repair "
+                 "--dir " + dir.string() + "\" mends them, through this host while it runs");
   }
 }
 
@@ -184,16 +188,7 @@ int serve(const ServeOptions& options) {
   std::unique_ptr<host::Host> host;
   s = host::Host::start(hopts, &qorzl::_INIT__QORZL, &host);
   if (!s.ok()) return fail(s.message());
-  if (!host->previous_shutdown_clean()) {
-    if (database.empty()) {
-      report_after_crash(options.dir);
-    } else {
-      // The check reads SQLite files; on the database the operator runs it himself.
-      console_line("the last host on this directory did not shut down cleanly: a category "
-                   "deletion may have been cut off; run \"qorzl check --dir " +
-                   options.dir.string() + "\"");
-    }
-  }
+  if (!host->previous_shutdown_clean()) report_after_crash(options.dir, database);
 
   host::AccountOptions aopts;
   aopts.durability = config.durability;

@@ -9,13 +9,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <libpq-fe.h>
+
 #include "btv/fold.h"
+#include "btv/ops.h"
+#include "btv/pg_sql.h"
 #include "frame/records.h"
 #include "host/dirlock.h"
 #include "tools/check_names.h"
 #include "tools/dir_json.h"
 #include "tools/damaged.h"
 #include "tools/dirtools.h"
+#include "tools/pg_files.h"
 #include "tools/rewrites.h"
 #include "tools/text_fields.h"
 
@@ -431,13 +436,13 @@ class Check {
   std::unordered_map<std::string, EntryKey> entry_was_;
 };
 
-using Files = std::array<btv::File*, 3>;  // categories, entries, lines
+using Files = std::array<btv::KeyedFile*, 3>;  // categories, entries, lines
 
-btv::File& file_of(const Files& files, DataFile f) { return *files[static_cast<std::size_t>(f)]; }
+btv::KeyedFile& file_of(const Files& files, DataFile f) { return *files[static_cast<std::size_t>(f)]; }
 
 // Removes the records at the given positions inside the file's transaction; each is named on
 // done.
-Status remove(btv::File& f, DataFile which, const std::vector<const std::vector<Removal>*>& lists,
+Status remove(btv::KeyedFile& f, DataFile which, const std::vector<const std::vector<Removal>*>& lists,
               std::ostream& done, int64_t* removed) {
   std::vector<char> buf(static_cast<std::size_t>(f.reclen()));
   for (const auto* l : lists) {
@@ -478,10 +483,13 @@ Status refuse_damaged(const std::filesystem::path& dir, int64_t broken, std::ost
                          "integrity check (named above); restore a backup");
 }
 
+constexpr std::string_view kChangedNothing =
+    "; the repair failed part way and changed nothing: every data file is as it was";
+
 // A write of the repair failed: its transactions are rolled back, so nothing it did stands.
 Status failed_part_way(const Status& why) {
-  return Status::IoError(why.message() + "; the repair failed part way and changed nothing: "
-                                         "every data file is as it was");
+  return btv::with_code(why.code() == Status::Code::ok ? Status::Code::io_error : why.code(),
+                        why.message() + std::string(kChangedNothing));
 }
 
 // What SQLite's integrity check found (see check_integrity). It runs on connections of their
@@ -611,7 +619,7 @@ Status examine(const std::filesystem::path& dir, const Integrity& integrity, Sna
 }
 
 void rollback_all(const Files& files) {
-  for (btv::File* f : files) f->rollback();
+  for (btv::KeyedFile* f : files) f->rollback();
 }
 
 // Commits the lines, then the entries, then the categories: children first, so that a commit
@@ -634,33 +642,10 @@ Status commit_all(const Files& files) {
   return Status::Ok();
 }
 
-}  // namespace
-
-Status repair_files(const std::array<btv::File*, 3>& files, const std::filesystem::path& dir,
-                    std::ostream& report, CheckCounts* counts, const Tally& progress) {
-  CheckCounts local;
-  CheckCounts& out = counts ? *counts : local;
-  out = {};
-  for (btv::File* f : files) {
-    Status s = f->begin();
-    if (!s.ok()) {
-      rollback_all(files);
-      return s;
-    }
-  }
-  Integrity integrity;
-  std::unique_ptr<Snapshot> snap;
-  Status s = integrity_of(dir, report, &integrity);
-  if (s.ok()) s = Snapshot::within(files, &snap);
-  if (!s.ok()) {
-    rollback_all(files);
-    return failed_part_way(s);
-  }
-  std::ostringstream done, summary;
-  bool keep = false;
-  s = examine(dir, integrity, snap.get(), &files, report, done, summary, out, progress, &keep);
-  snap.reset();  // its statements end before the transactions do
-  Status c = keep ? commit_all(files) : (rollback_all(files), Status::Ok());
+// The repair's end once its transactions are committed (c) or rolled back (keep false): what
+// it changed is named only when it stands, and its counts are zero otherwise.
+Status settled(const Status& s, const Status& c, bool keep, const std::ostringstream& done,
+               const std::ostringstream& summary, std::ostream& report, CheckCounts& out) {
   if (!keep || !c.ok()) {
     out.refiled = out.removed = out.rewritten = out.left = 0;
     report << summary.str();
@@ -670,15 +655,111 @@ Status repair_files(const std::array<btv::File*, 3>& files, const std::filesyste
   return s;
 }
 
+// Hosts serving the database read on while the repair runs, but their writes wait for its
+// end (failing as busy past their lock timeout): nothing the repair judged can change under
+// it. Taken before the transaction's first read, so its snapshot follows every write before;
+// waited for a second at most, for a repair through a host holds up that host's callers.
+Status lock_tables(btv::pg::Database& db) {
+  std::string sql = "SET LOCAL lock_timeout = 1000; LOCK TABLE ";
+  for (const filedef& f : kDataFiles) sql += pg_table(f) + (&f == &kDataFiles[2] ? "" : ", ");
+  sql += " IN SHARE ROW EXCLUSIVE MODE";
+  return db.within([&sql](PGconn* c) {
+    btv::pg_sql::Result r(PQexec(c, sql.c_str()));
+    Status::Code code;
+    std::string why;
+    return btv::pg_sql::ran(r.get(), &code, &why) ? Status::Ok() : btv::with_code(code, why);
+  });
+}
+
+// One try of the repair on the tables, in one transaction of db: all of it commits or none.
+Status repair_once(btv::pg::Database& db, const Files& files, const std::string& conninfo,
+                   std::ostream& report, CheckCounts& out, const Tally& progress) {
+  out = {};
+  Status s = db.begin();
+  if (!s.ok()) return s;
+  s = lock_tables(db);
+  std::unique_ptr<Snapshot> snap;
+  if (s.ok()) s = Snapshot::within_pg(db, &snap);
+  if (!s.ok()) {
+    db.rollback();
+    return failed_part_way(s);
+  }
+  std::ostringstream done, summary;
+  bool keep = false;
+  s = examine(db.name(), Integrity{}, snap.get(), &files, report, done, summary, out, progress,
+              &keep, conninfo);
+  snap.reset();  // its cursors close inside the transaction
+  Status c = keep ? db.commit(btv::Durability::full) : (db.rollback(), Status::Ok());
+  return settled(s, c.ok() ? c : failed_part_way(c), keep, done, summary, report, out);
+}
+
+// A repair that another host's change or lock overtook is tried again from the start, this
+// many times in all, before the operator is told to run it again.
+constexpr int kRepairTries = 3;
+
+}  // namespace
+
+Status repair_files(const std::array<btv::File*, 3>& sqlite, const std::filesystem::path& dir,
+                    std::ostream& report, CheckCounts* counts, const Tally& progress) {
+  CheckCounts local;
+  CheckCounts& out = counts ? *counts : local;
+  out = {};
+  const Files files{sqlite[0], sqlite[1], sqlite[2]};
+  for (btv::KeyedFile* f : files) {
+    Status s = f->begin();
+    if (!s.ok()) {
+      rollback_all(files);
+      return s;
+    }
+  }
+  Integrity integrity;
+  std::unique_ptr<Snapshot> snap;
+  Status s = integrity_of(dir, report, &integrity);
+  if (s.ok()) s = Snapshot::within(sqlite, &snap);
+  if (!s.ok()) {
+    rollback_all(files);
+    return failed_part_way(s);
+  }
+  std::ostringstream done, summary;
+  bool keep = false;
+  s = examine(dir, integrity, snap.get(), &files, report, done, summary, out, progress, &keep);
+  snap.reset();  // its statements end before the transactions do
+  Status c = keep ? commit_all(files) : (rollback_all(files), Status::Ok());
+  return settled(s, c, keep, done, summary, report, out);
+}
+
+Status repair_tables(btv::pg::Database& db, const std::array<btv::KeyedFile*, 3>& files,
+                     const std::string& conninfo, std::ostream& report, CheckCounts* counts,
+                     const Tally& progress) {
+  CheckCounts local;
+  CheckCounts& out = counts ? *counts : local;
+  for (int tries = 1;; ++tries) {
+    std::ostringstream one;
+    Status s = repair_once(db, files, conninfo, one, out, progress);
+    if (s.code() == Status::Code::busy && tries < kRepairTries) continue;
+    report << one.str();
+    if (s.code() != Status::Code::busy) return s;
+    std::string why = s.message();
+    if (why.ends_with(kChangedNothing)) why.resize(why.size() - kChangedNothing.size());
+    return Status::Busy("another host changed the directory meanwhile (" +
+                        std::to_string(kRepairTries) + " tries; the last: " + why +
+                        "); the repair changed nothing: run it again");
+  }
+}
+
 Status check_database(const std::string& conninfo, bool repair, std::ostream& report,
                       CheckCounts* counts, const Tally& progress) {
   CheckCounts local;
   CheckCounts& out = counts ? *counts : local;
   out = {};
   if (repair) {
-    return Status::Invalid("check --repair works on a directory's SQLite files only for now (its "
-                           "writes go through their connections); on PostgreSQL, check names what "
-                           "to mend: export, mend the file and import it into an empty database");
+    std::unique_ptr<btv::pg::Database> db;
+    Status s = btv::pg::Database::open(conninfo, {}, &db);
+    std::array<std::unique_ptr<btv::KeyedFile>, 3> files;
+    if (s.ok()) s = open_pg_files(*db, {}, &files);
+    if (!s.ok()) return s;
+    return repair_tables(*db, {files[0].get(), files[1].get(), files[2].get()}, conninfo, report,
+                         &out, progress);
   }
   std::unique_ptr<Snapshot> snap;
   Status s = Snapshot::open_pg(conninfo, &snap);

@@ -102,10 +102,10 @@ Status misfiled(Snapshot* snap, std::vector<Refiling>* out) {
   return Status::Ok();
 }
 
-Status refile(const std::array<btv::File*, 3>& files, const std::vector<Refiling>& list,
+Status refile(const std::array<btv::KeyedFile*, 3>& files, const std::vector<Refiling>& list,
               std::ostream& done, int64_t* refiled) {
   for (const Refiling& r : list) {
-    btv::File& f = *files[static_cast<std::size_t>(r.file)];
+    btv::KeyedFile& f = *files[static_cast<std::size_t>(r.file)];
     if (!f.rekey(r.pos)) return f.last_error();
     done << "refiled in " << Snapshot::name(r.file) << ": " << r.what << "\n";
     ++*refiled;

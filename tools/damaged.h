@@ -38,11 +38,11 @@ struct Refiling {
 // again without guessing: of the right length, every text field with its NUL.
 Status misfiled(Snapshot* snap, std::vector<Refiling>* out);
 
-// Files each again under its key fields (btv::File::rekey) in files (categories, entries,
+// Files each again under its key fields (rekey) in files (categories, entries,
 // lines), inside their transactions, which it neither begins nor ends; each is named on done
 // (for the report once the repair commits) and counted in *refiled. On failure the status is
 // the write's, and the failed file's transaction has undone its writes.
-Status refile(const std::array<btv::File*, 3>& files, const std::vector<Refiling>& list,
+Status refile(const std::array<btv::KeyedFile*, 3>& files, const std::vector<Refiling>& list,
               std::ostream& done, int64_t* refiled);
 
 }  // namespace qorzl::tools

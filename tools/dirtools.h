@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "btv/btv.h"
+#include "btv/keyed.h"
+#include "btv/pg.h"
 #include "btv/sql.h"
 #include "host/dirlock.h"
 #include "base/status.h"
@@ -142,8 +144,10 @@ Status import_directory(const std::filesystem::path& dir, const std::filesystem:
 
 // The same import into files the caller has open and holds the directory's lock for
 // (categories, entries, lines: the running host's own), between two of its transactions:
-// begins each, and commits all or rolls all back before it returns. Refolds nothing.
-Status import_into(const std::array<btv::File*, 3>& files, const std::filesystem::path& file,
+// begins each, and commits all or rolls all back before it returns. Refolds nothing. shared:
+// the files are the tables of one PostgreSQL database, whose one transaction spans them.
+Status import_into(const std::array<btv::KeyedFile*, 3>& files, bool shared,
+                   const std::filesystem::path& file,
                    const ImportOptions& options, std::ostream& report,
                    ImportSummary* summary = nullptr);
 
@@ -189,7 +193,7 @@ Status check_directory(const std::filesystem::path& dir, bool repair, std::ostre
 // The same check of the directory in the PostgreSQL database a libpq conninfo names, read in
 // one snapshot of the three tables (see Snapshot::open_pg), its account names from the
 // database's account tables; the server's own checks stand for SQLite's integrity check.
-// repair is refused (Invalid) for now: the repair writes through SQLite's connections.
+// With repair, connects and repairs the tables as repair_tables does.
 Status check_database(const std::string& conninfo, bool repair, std::ostream& report,
                       CheckCounts* counts = nullptr, const Tally& progress = {});
 
@@ -218,6 +222,20 @@ Status check_database(const std::string& conninfo, bool repair, std::ostream& re
 Status repair_files(const std::array<btv::File*, 3>& files, const std::filesystem::path& dir,
                     std::ostream& report, CheckCounts* counts = nullptr,
                     const Tally& progress = {});
+
+// The same repair of the three tables of a PostgreSQL database, open on db (the running
+// host's own between two of its calls, or check_database's; no transaction open) through
+// files, its tables as open_pg_files opens them: in one transaction across the three, so it
+// commits whole or not at all, and nothing is named as changed unless it stands. The
+// transaction locks the tables against writes first, waiting a second at most for writes in
+// progress (other hosts serving the database read on; their writes wait for it, and fail as
+// busy past their lock timeout), and reads the
+// account names from conninfo. A repair that another session's change or lock overtakes
+// (busy) is run again from the start, three tries in all; then the result is Busy, saying
+// another host changed the directory meanwhile and the repair changed nothing.
+Status repair_tables(btv::pg::Database& db, const std::array<btv::KeyedFile*, 3>& files,
+                     const std::string& conninfo, std::ostream& report,
+                     CheckCounts* counts = nullptr, const Tally& progress = {});
 
 // ---- backup -----------------------------------------------------------------------------
 
@@ -258,6 +276,9 @@ class Snapshot {
   // REPEATABLE READ transaction of a connection of its own, with the same refusals (NotFound
   // for a database without qorzl's tables). db() is null for each.
   static Status open_pg(const std::string& conninfo, std::unique_ptr<Snapshot>* out);
+  // A view of the three tables inside db's open transaction (begun), as within() is of the
+  // SQLite files: it sees what db's files wrote and write while it lives, and ends nothing.
+  static Status within_pg(btv::pg::Database& db, std::unique_ptr<Snapshot>* out);
   ~Snapshot();
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -312,6 +333,8 @@ class Snapshot {
 
  private:
   Snapshot() = default;
+  static Status adopt(std::unique_ptr<PgView> view, const std::array<std::string, 3>& stale,
+                      std::unique_ptr<Snapshot>* out);
   struct Conn {
     sql::Db db;                  // owned: a snapshot of its own
     sqlite3* borrowed = nullptr;  // a file's, inside its transaction

@@ -100,16 +100,27 @@ Status Snapshot::within(const std::array<btv::File*, 3>& files, std::unique_ptr<
   return Status::Ok();
 }
 
-Status Snapshot::open_pg(const std::string& conninfo, std::unique_ptr<Snapshot>* out) {
+Status Snapshot::adopt(std::unique_ptr<PgView> view, const std::array<std::string, 3>& stale,
+                       std::unique_ptr<Snapshot>* out) {
   std::unique_ptr<Snapshot> snap(new Snapshot());
-  std::array<std::string, 3> stale;
-  std::unique_ptr<PgView> view;
-  Status s = PgView::open(conninfo, &stale, &view);
-  if (!s.ok()) return s;
   for (std::size_t i = 0; i < stale.size(); ++i) snap->conns_[i].stale = stale[i];
   snap->pg_ = std::move(view);
   *out = std::move(snap);
   return Status::Ok();
+}
+
+Status Snapshot::open_pg(const std::string& conninfo, std::unique_ptr<Snapshot>* out) {
+  std::array<std::string, 3> stale;
+  std::unique_ptr<PgView> view;
+  Status s = PgView::open(conninfo, &stale, &view);
+  return s.ok() ? adopt(std::move(view), stale, out) : s;
+}
+
+Status Snapshot::within_pg(btv::pg::Database& db, std::unique_ptr<Snapshot>* out) {
+  std::array<std::string, 3> stale;
+  std::unique_ptr<PgView> view;
+  Status s = PgView::borrow(db, &stale, &view);
+  return s.ok() ? adopt(std::move(view), stale, out) : s;
 }
 
 Snapshot::~Snapshot() {

@@ -486,14 +486,14 @@ Status import_text(const std::array<btv::KeyedFile*, 3>& files, bool shared,
 
 }  // namespace
 
-Status import_into(const std::array<btv::File*, 3>& files, const std::filesystem::path& file,
-                   const ImportOptions& options, std::ostream& report, ImportSummary* summary) {
+Status import_into(const std::array<btv::KeyedFile*, 3>& files, bool shared,
+                   const std::filesystem::path& file, const ImportOptions& options,
+                   std::ostream& report, ImportSummary* summary) {
   if (summary) *summary = {};
   std::string text;
   Status s = read_file(file, &text);
   if (!s.ok()) return s;
-  return import_text({files[0], files[1], files[2]}, false, file.string(), text, options, report,
-                     summary);
+  return import_text(files, shared, file.string(), text, options, report, summary);
 }
 
 Status import_database(const std::string& conninfo, const std::filesystem::path& file,

@@ -6,6 +6,7 @@
 
 #include "base/private_files.h"
 #include "btv/btv.h"
+#include "btv/ops.h"
 #include "btv/pg.h"
 #include "frame/records.h"
 #include "host/accounts.h"
@@ -123,10 +124,17 @@ Status make_tables(const std::filesystem::path& dir, const InitOptions& options)
                           "); --join makes this directory one more host of them");
   }
   std::unique_ptr<btv::pg::Database> db;
-  s = btv::pg::Database::open(conninfo, {}, &db);
+  s = btv::pg::Database::open(conninfo, options.files, &db);
+  if (!s.ok()) return s;
+  s = db->begin();
   if (s.ok()) s = create_pg_files(*db);
-  if (s.ok() && options.accounts) s = host::create_pg_accounts_with_sysop(conninfo, dir);
-  return s;
+  if (s.ok() && options.accounts) {
+    s = db->within([&dir](pg_conn* c) { return host::put_pg_accounts_with_sysop(c, dir); });
+  }
+  if (s.ok()) s = db->commit();
+  if (s.ok()) return s;
+  db->rollback();
+  return btv::with_code(s.code(), s.message() + "; nothing was made in " + db->name());
 }
 
 Status make_files(const std::filesystem::path& dir, const InitOptions& options,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "btv/btv.h"
 
 namespace qorzl::tools {
 
@@ -24,6 +25,7 @@ struct InitOptions {
   // The database holds qorzl's tables already and DIR becomes one more host of them: nothing
   // is made in the database, and no sysop. Without it such a database is refused.
   bool join = false;
+  btv::Options files;  // the fault seam of the database's transaction (tests)
 };
 
 // What init tells the operator.
@@ -34,9 +36,10 @@ struct InitResult {
 // The default message source built into the program.
 std::string_view default_message_source();
 
-// Creates DIR (and its parents) with every file the host needs, and on PostgreSQL the tables
-// (unless joining; refused, Exists, when the database holds one of them already, and when
-// joining, NotFound, unless it holds them all). Refuses, and writes nothing,
+// Creates DIR (and its parents) with every file the host needs, and on PostgreSQL the tables,
+// their layout and the first sysop in one transaction, so a failure part way leaves the
+// database as it was (unless joining; refused, Exists, when the database holds one of them
+// already, and when joining, NotFound, unless it holds them all). Refuses, and writes nothing,
 // when any of those files exists already; removes what it made when a later step fails.
 // Whatever the umask, DIR (made or found) is left 0700 and every file in it 0600, as are the
 // side files SQLite makes later. *result (when given) is filled on success.

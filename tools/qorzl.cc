@@ -85,8 +85,21 @@ int with_password(bool from_stdin, F&& fn) {
   return done(s);
 }
 
-int run_export(const std::string& dir, const std::string& conninfo, const std::string& format,
+// The database whose tables hold the data files of dir, when its qorzl.conf names one: the
+// connection string with the password of its password_file, never shown. Left as it is for a
+// directory of SQLite files, or when conninfo was given already.
+qorzl::Status directory_database(const std::string& dir, std::string* conninfo) {
+  if (!conninfo->empty()) return qorzl::Status::Ok();
+  qorzl::host::Config c;
+  qorzl::Status s = qorzl::host::load_config(std::filesystem::path(dir) / qorzl::host::kConfigFile, &c);
+  if (s.code() == qorzl::Status::Code::not_found) return qorzl::Status::Ok();
+  if (!s.ok() || c.backend != qorzl::host::Backend::postgresql) return s;
+  return qorzl::host::database_conninfo(dir, c, conninfo);
+}
+
+int run_export(const std::string& dir, std::string conninfo, const std::string& format,
                bool lossy, const std::string& file, bool quiet) {
+  if (qorzl::Status s = directory_database(dir, &conninfo); !s.ok()) return fail(s.message());
   using qorzl::tools::Format;
   // The export on a terminal is the bar's own line: it would be drawn over.
   const bool shown = file.empty() && ::isatty(STDOUT_FILENO) == 1;
@@ -149,7 +162,7 @@ std::optional<int> through_host(const std::string& dir, const qorzl::server::Req
   return fail(text.substr(last == std::string::npos ? 0 : last + 1));
 }
 
-int run_import(const std::string& dir, const std::string& conninfo, const std::string& file,
+int run_import(const std::string& dir, std::string conninfo, const std::string& file,
                const std::string& mode, bool quiet) {
   // The host reads the file itself, from wherever it was started.
   std::error_code ec;
@@ -163,6 +176,7 @@ int run_import(const std::string& dir, const std::string& conninfo, const std::s
       return *done;
     }
   }
+  if (qorzl::Status s = directory_database(dir, &conninfo); !s.ok()) return fail(s.message());
   qorzl::tools::ImportOptions o;
   o.format = qorzl::tools::format_for(file);
   o.mode = import_mode(mode);
@@ -175,7 +189,7 @@ int run_import(const std::string& dir, const std::string& conninfo, const std::s
   return done(s);
 }
 
-int run_check(const std::string& dir, const std::string& conninfo, bool repair, bool quiet) {
+int run_check(const std::string& dir, std::string conninfo, bool repair, bool quiet) {
   // While the bar is drawn the findings wait, so no line of theirs lands on it.
   qorzl::tools::Progress::Options where = qorzl::tools::Progress::on_stderr(quiet);
   const bool drawn = where.out != nullptr;
@@ -188,6 +202,7 @@ int run_check(const std::string& dir, const std::string& conninfo, bool repair, 
       return *done != 0 ? *done : head == "findings\t0" ? 0 : 1;
     }
   }
+  if (qorzl::Status s = directory_database(dir, &conninfo); !s.ok()) return fail(s.message());
   qorzl::tools::CheckCounts counts;
   std::ostringstream held;
   std::ostream& report = drawn ? held : std::cout;

@@ -72,12 +72,12 @@ Status Rewrites::settle(Snapshot* snap) {
   return Status::Ok();
 }
 
-Status Rewrites::write(const std::array<btv::File*, 3>& files, std::ostream& done,
+Status Rewrites::write(const std::array<btv::KeyedFile*, 3>& files, std::ostream& done,
                        int64_t* rewritten) {
   std::vector<char> buf;
   // Named as the files commit, children first.
   for (DataFile which : {DataFile::lines, DataFile::entries, DataFile::categories}) {
-    btv::File& f = *files[static_cast<std::size_t>(which)];
+    btv::KeyedFile& f = *files[static_cast<std::size_t>(which)];
     buf.resize(static_cast<std::size_t>(f.reclen()));
     for (const Rewrite& r : all_) {
       if (r.file != which || !r.refused.empty()) continue;

@@ -43,7 +43,7 @@ class Rewrites {
   // transactions, which it neither begins nor ends; each rewrite is named on done (for the
   // report once the repair commits) and counted in *rewritten. On failure the status is the
   // write's, or names the record that is gone.
-  Status write(const std::array<btv::File*, 3>& files, std::ostream& done, int64_t* rewritten);
+  Status write(const std::array<btv::KeyedFile*, 3>& files, std::ostream& done, int64_t* rewritten);
 
   // Names each refused rewrite on report, one line each; returns how many.
   int64_t report_refused(std::ostream& report) const;

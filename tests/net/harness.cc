@@ -22,8 +22,10 @@
 #include <sstream>
 
 #include "btv/btv.h"
+#include "btv/pg.h"
 #include "frame/records.h"
 #include "host/accounts.h"
+#include "host/config.h"
 
 extern char** environ;
 
@@ -338,21 +340,57 @@ void plumbers(const fs::path& dir) {
   f.entry("Plumbers", "Drain Masters", "555-0101", "weekdays");
 }
 
+Ran qorzl(const fs::path& dir, std::vector<std::string> args, std::vector<std::string> prefix) {
+  std::vector<std::string> all = std::move(prefix);
+  all.push_back(QORZL_BINARY);
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back("--dir");
+  all.push_back(dir.string());
+  Ran r;
+  const fs::path log =
+      fs::temp_directory_path() / ("qorzl-run-" + std::to_string(getpid()) + ".log");
+  r.rc = run_logged(all, log, &r.out);
+  fs::remove(log);
+  return r;
+}
+
 struct Fixture::Files {
-  std::unique_ptr<btv::File> cat, rec, add;
+  std::unique_ptr<btv::pg::Database> db;  // when the directory's files are tables of a database
+  std::unique_ptr<btv::KeyedFile> cat, rec, add;
 };
 
 Fixture::Fixture(const fs::path& dir) : files_(std::make_unique<Files>()) {
-  Status s = btv::File::open(dir / kCategoryFile.name, kCategoryFile.reclen, {}, &files_->cat);
-  if (s.ok()) s = btv::File::open(dir / kEntryFile.name, kEntryFile.reclen, {}, &files_->rec);
-  if (s.ok()) s = btv::File::open(dir / kAddFile.name, kAddFile.reclen, {}, &files_->add);
-  if (s.ok()) s = files_->cat->begin();
-  if (s.ok()) s = files_->rec->begin();
-  if (s.ok()) s = files_->add->begin();
+  host::Config config;
+  Status s = host::load_config(dir / host::kConfigFile, &config);
+  const bool on_db = s.ok() && config.backend == host::Backend::postgresql;
+  std::unique_ptr<btv::KeyedFile>* files[] = {&files_->cat, &files_->rec, &files_->add};
+  if (on_db) {
+    std::string conninfo;
+    s = host::database_conninfo(dir, config, &conninfo);
+    if (s.ok()) s = btv::pg::Database::open(conninfo, {}, &files_->db);
+    for (std::size_t i = 0; i < 3 && s.ok(); ++i) {
+      const filedef& f = kDataFiles[i];
+      s = files_->db->open_file(btv::pg::table_for(f.name), f.reclen, {}, files[i]);
+    }
+    if (s.ok()) s = files_->db->begin();
+  } else {
+    s = Status::Ok();
+    for (std::size_t i = 0; i < 3 && s.ok(); ++i) {
+      std::unique_ptr<btv::File> f;
+      s = btv::File::open(dir / kDataFiles[i].name, kDataFiles[i].reclen, {}, &f);
+      if (s.ok()) s = f->begin();
+      *files[i] = std::move(f);
+    }
+  }
   if (!s.ok()) throw std::runtime_error("fixture: " + s.message());
 }
 
 Fixture::~Fixture() {
+  if (files_->db) {
+    Status s = files_->db->commit();
+    EXPECT_TRUE(s.ok()) << s.message();
+    return;
+  }
   for (auto* f : {files_->cat.get(), files_->rec.get(), files_->add.get()}) {
     Status s = f->commit();
     EXPECT_TRUE(s.ok()) << s.message();

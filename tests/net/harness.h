@@ -157,7 +157,18 @@ void add_user(const std::filesystem::path& dir, const std::string& name,
 int run_logged(const std::vector<std::string>& args, const std::filesystem::path& log_path,
                std::string* log);
 
-// Records written straight into the data files (before the server starts).
+// What a run of the qorzl command gave: its exit status and its output.
+struct Ran {
+  int rc = -1;
+  std::string out;  // stdout and stderr together
+};
+
+// Runs `qorzl ARGS --dir DIR`, behind prefix when given (a wrapper such as setsid).
+Ran qorzl(const std::filesystem::path& dir, std::vector<std::string> args,
+          std::vector<std::string> prefix = {});
+
+// Records written straight into the data files (before the server starts, or beside it), or
+// into the tables of the database the directory's qorzl.conf names, in one transaction.
 class Fixture {
  public:
   explicit Fixture(const std::filesystem::path& dir);

@@ -20,26 +20,6 @@
 namespace qorzl::nettest {
 namespace {
 
-struct Ran {
-  int rc = -1;
-  std::string out;  // stdout and stderr together
-};
-
-Ran qorzl(const std::filesystem::path& dir, std::vector<std::string> args,
-          std::vector<std::string> prefix = {}) {
-  std::vector<std::string> all = std::move(prefix);
-  all.push_back(QORZL_BINARY);
-  all.insert(all.end(), args.begin(), args.end());
-  all.push_back("--dir");
-  all.push_back(dir.string());
-  Ran r;
-  const std::filesystem::path log =
-      std::filesystem::temp_directory_path() / ("qorzl-live-" + std::to_string(getpid()) + ".log");
-  r.rc = run_logged(all, log, &r.out);
-  std::filesystem::remove(log);
-  return r;
-}
-
 // The row of who's output for the user (or "-" for one not logged in), split at its TABs.
 std::vector<std::vector<std::string>> rows(const std::string& who) {
   std::vector<std::vector<std::string>> out;

@@ -4,9 +4,11 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "host/host.h"
 #include "server/pager.h"
 #include "tests/kit/pg_database.h"
 #include "tests/net/harness.h"
@@ -201,6 +203,66 @@ TEST_F(PgHostsTest, ACategoryDeletedOnOneHostWhileTheOthersUserListsIt) {
   on_b.send_line("x");
   EXPECT_EQ(a.terminate(), 0);
   EXPECT_EQ(b.terminate(), 0);
+}
+
+// A host starting on a database after its last run on this directory stopped uncleanly reports
+// what the check finds, as on SQLite, and mends nothing; the operator's check and export then
+// read the database the directory names, and the repair and an import go through the host.
+TEST_F(PgHostsTest, AfterAnUncleanStopTheOperatorsToolsWorkThroughTheRunningHost) {
+  nettest::Setup setup = on_database(false);
+  const std::string conninfo = db_.conninfo();
+  setup.before = [conninfo](const std::filesystem::path& dir) {
+    {
+      Fixture f(dir);
+      f.category("Plumbers");
+      f.entry("Plumbers", "Joe's Pipes", "555-0100", "kept");
+      f.entry("Gone", "Left Behind", "555-0101", "no category");  // a walk cut off
+      f.lines("Gone", "Left Behind", "a line");
+    }
+    std::string row = host::running_name(dir);
+    for (std::size_t i = 0; (i = row.find('\'', i)) != std::string::npos; i += 2) row.insert(i, "'");
+    Session s(conninfo);
+    const std::string sql =
+        "INSERT INTO qorzl_hosts(host, pid, started) VALUES ('" + row + "', 1, now())";
+    ASSERT_EQ(s.value(sql.c_str()), "ok") << "the row a killed host leaves";
+  };
+  Server server(setup);
+  ASSERT_TRUE(server.wait_console("qorzl check --repair"));
+  EXPECT_EQ(server.console_count("did not shut down cleanly: the check found 1 inconsistency"), 1);
+  Session watcher(conninfo);
+  EXPECT_EQ(watcher.value("SELECT count(*) FROM qorzlrec_dat"), "2") << "the start mended nothing";
+
+  const Ran checked = qorzl(server.dir(), {"check"});
+  EXPECT_EQ(checked.rc, 1) << checked.out;
+  EXPECT_EQ(count(checked.out, "qorzlrec.dat: "), 1) << checked.out;
+  const Ran exported = qorzl(server.dir(), {"export", "--format", "csv"});
+  EXPECT_EQ(exported.rc, 0) << exported.out;
+  EXPECT_NE(exported.out.find("Plumbers,Joe's Pipes,555-0100,kept"), std::string::npos)
+      << exported.out;
+
+  const Ran repaired = qorzl(server.dir(), {"check", "--repair"});
+  EXPECT_EQ(repaired.rc, 1) << "it found what it mended: " << repaired.out;
+  EXPECT_EQ(count(repaired.out, "removed from "), 2) << repaired.out;
+  EXPECT_TRUE(server.wait_console("the operator repaired the directory: removed 2 records"));
+  const Ran consistent = qorzl(server.dir(), {"check"});
+  EXPECT_EQ(consistent.rc, 0) << consistent.out;
+
+  const std::filesystem::path file = server.dir().parent_path() / "more.csv";
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << "category,title,phone,note,line1,line2,line3,line4\n"
+      << "Plumbers,Leak Busters,555-7,fast,,,,\n";
+  const Ran imported = qorzl(server.dir(), {"import", file.string()});
+  EXPECT_EQ(imported.rc, 0) << imported.out;
+  EXPECT_TRUE(server.wait_console("the operator imported 0 categories, 1 entry"));
+  Client c(server.port());
+  c.login("Sysop", server.sysop_password());
+  say(c, "s", 39);
+  say(c, "1", 42);
+  const std::string list = say(c, "l", 42);
+  EXPECT_NE(list.find("Leak Busters"), std::string::npos) << list;
+  EXPECT_NE(list.find("Joe's Pipes"), std::string::npos) << list;
+  EXPECT_TRUE(leave(c));
+  EXPECT_EQ(server.terminate(), 0);
 }
 
 }  // namespace

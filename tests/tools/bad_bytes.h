@@ -21,24 +21,31 @@ struct BadBytes {
 // Bad records: categories 0 (catnam, a CP437 e-acute) and 1 (key2mod, modnam); entries 0
 // (recnam and its composite key), 1 (the category's name in other letters, a Latin-1 title),
 // 2 (an overlong phone, a note past U+10FFFF); lines 0 (their key only), 1 (key and infol1),
-// 2 (a surrogate in infol4). Category 2 and entry 3 are clean.
-inline BadBytes put_bad_bytes(const std::filesystem::path& dir) {
+// 2 (a surrogate in infol4). Category 2 and entry 3 are clean. put(file, records) writes them
+// on either back end and returns their positions.
+template <class Put>
+BadBytes put_bad_bytes_with(Put put) {
   catnfo doctors = category("Doctors", "DIRECTORY", "M\x81ller", 1);
   set(doctors.key2mod, "ED\xff");
   BadBytes b;
-  b.cats = insert(dir, kCategoryFile,
-                  std::vector<catnfo>{category("Caf\x82", "DIRECTORY", "Mo", 1), doctors,
-                                      category("Plumbers", "DIRECTORY", "Pat", 0)});
-  b.ents = insert(dir, kEntryFile,
-                  std::vector<recnfo>{entry("Caf\x82", "Adams", "1", ""),
-                                      entry("CAF\x82", "B\xe9ker", "2", ""),
-                                      entry("Doctors", "Zed", "5\xc0\xaf", "n\xf4\x90\x80\x80"),
-                                      entry("Plumbers", "Pipe", "3", "")});
-  b.adds = insert(dir, kAddFile,
-                  std::vector<addnfo>{lines("caf\x82", "adams", {"ok"}),
-                                      lines("Caf\x82", "B\xe9ker", {"l\xff"}),
-                                      lines("Doctors", "Zed", {"", "", "", "\xed\xa0\x80"})});
+  b.cats = put(kCategoryFile,
+               std::vector<catnfo>{category("Caf\x82", "DIRECTORY", "Mo", 1), doctors,
+                                   category("Plumbers", "DIRECTORY", "Pat", 0)});
+  b.ents = put(kEntryFile,
+               std::vector<recnfo>{entry("Caf\x82", "Adams", "1", ""),
+                                   entry("CAF\x82", "B\xe9ker", "2", ""),
+                                   entry("Doctors", "Zed", "5\xc0\xaf", "n\xf4\x90\x80\x80"),
+                                   entry("Plumbers", "Pipe", "3", "")});
+  b.adds = put(kAddFile,
+               std::vector<addnfo>{lines("caf\x82", "adams", {"ok"}),
+                                   lines("Caf\x82", "B\xe9ker", {"l\xff"}),
+                                   lines("Doctors", "Zed", {"", "", "", "\xed\xa0\x80"})});
   return b;
+}
+
+inline BadBytes put_bad_bytes(const std::filesystem::path& dir) {
+  return put_bad_bytes_with(
+      [&dir](const filedef& file, const auto& recs) { return insert(dir, file, recs); });
 }
 
 // The record at pos of a data file.

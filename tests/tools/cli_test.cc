@@ -173,21 +173,24 @@ TEST_F(Cli, VersionAndCommandLinesThatDoNotParse) {
 }
 
 // What the tools leave to the server's own on PostgreSQL is refused in one line, before any
-// connection is made.
-TEST_F(Cli, OnPostgresqlBackupAndRepairAreRefusedInOneLine) {
+// connection is made; the repair goes to the database, and a database out of reach is named
+// without the password.
+TEST_F(Cli, OnPostgresqlBackupIsRefusedAndTheRepairNamesAnUnreachableDatabase) {
   const std::string db = "--db 'host=/nonexistent dbname=qorzl password=s3cret'";
   struct Step {
     std::string args;
     std::string says;
+    bool one_line;  // libpq's own message may run over two
   } steps[] = {
-      {"backup " + db + " " + (root_ / "copy").string(), "pg_dump"},
-      {"check --repair " + db, "SQLite files only"},
+      {"backup " + db + " " + (root_ / "copy").string(), "pg_dump", true},
+      {"check --repair " + db, "cannot connect to /nonexistent/qorzl: ", false},
   };
   for (const Step& s : steps) {
     Outcome r = run(s.args);
     EXPECT_EQ(r.rc, 1) << s.args << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("qorzl: "), 0u) << r.err;
     EXPECT_NE(r.err.find(s.says), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (s.one_line) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(root_ / "copy"));

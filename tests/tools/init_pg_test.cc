@@ -2,6 +2,7 @@
 // tables and the first sysop are made in the database; a database holding them already is
 // refused unless joined, and joining needs them all. A refused init leaves nothing behind.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <filesystem>
 #include <memory>
@@ -113,6 +114,56 @@ TEST_F(InitPg, TheUserCommandsOfOneHostsDirectoryChangeTheSharedAccounts) {
   EXPECT_NE(listed.str().find("Reader"), std::string::npos) << listed.str();
   EXPECT_NE(listed.str().find("Sysop"), std::string::npos) << listed.str();
   EXPECT_FALSE(fs::exists(root_ / "b" / host::kAccountsFile));
+}
+
+// The public tables of the database a conninfo names, by name, comma-separated.
+std::string tables_in(const std::string& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PGresult* r = PQexec(c, "SELECT coalesce(string_agg(tablename, ',' ORDER BY tablename), '') "
+                          "FROM pg_tables WHERE schemaname = 'public'");
+  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+  std::string out = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "?";
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+// The tables, their layout and the first sysop are made in one transaction: a failure part
+// way, wherever it falls, leaves the database as it was and no directory.
+TEST_F(InitPg, AFailurePartWayLeavesTheDatabaseAsItWas) {
+  struct Case {
+    const char* what;
+    const char* foreign;  // a table of the operator's own, there before
+    const char* refused;  // the step the fault seam refuses
+  };
+  const Case cases[] = {
+      {"the last data file's name is taken", "qorzladd_dat", nullptr},
+      {"an account table's name is taken", "ssh_keys", nullptr},
+      {"the commit is refused", nullptr, "commit"},
+  };
+  for (const Case& c : cases) {
+    PgDatabase fresh;
+    ASSERT_TRUE(fresh.error().empty()) << fresh.error();
+    std::string why;
+    if (c.foreign) {
+      ASSERT_TRUE(fresh.exec_here("CREATE TABLE " + std::string(c.foreign) + " (note text)", &why))
+          << why;
+    }
+    const std::string before = tables_in(fresh.conninfo());
+    tools::InitOptions o;
+    o.database = fresh.conninfo();
+    const std::string refused = c.refused ? c.refused : "";
+    o.files.fault = [&refused](std::string_view, std::string_view op) {
+      return op == refused ? Status::IoError("refused by the test") : Status::Ok();
+    };
+    const fs::path dir = root_ / c.what;
+    Status s = tools::init_directory(dir, o);
+    EXPECT_FALSE(s.ok()) << c.what;
+    EXPECT_NE(s.message().find("nothing was made in"), std::string::npos) << c.what << ": " << s.message();
+    EXPECT_EQ(tables_in(fresh.conninfo()), before) << c.what;
+    EXPECT_FALSE(fs::exists(dir)) << c.what << ": a failed init leaves nothing";
+  }
 }
 
 TEST_F(InitPg, APasswordInTheConnectionStringIsRefusedUnshownAndNothingIsMade) {

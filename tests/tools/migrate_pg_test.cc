@@ -158,9 +158,9 @@ TEST_F(Migrate, ADirectoryWithoutAccountsGetsEmptyAccountTables) {
   EXPECT_TRUE(all.empty());
 }
 
-// The check on PostgreSQL finds what it finds in the SQLite directory moved there, names the
-// files alike, and refuses to repair.
-TEST_F(Migrate, TheCheckOnPostgresqlFindsWhatItFoundOnSqlite) {
+// The check on PostgreSQL finds what it finds in the SQLite directory moved there and names
+// the files alike; the repair on each mends the same records, and leaves the accounts alone.
+TEST_F(Migrate, TheCheckAndTheRepairOnPostgresqlDoWhatTheyDoOnSqlite) {
   insert(dir_.path(), kEntryFile, std::vector<recnfo>{entry("Nowhere", "Lost", "555-0000", "")});
   insert(dir_.path(), kAddFile, std::vector<addnfo>{lines("Plumbers", "Nobody", {"stray"})});
   {
@@ -180,8 +180,19 @@ TEST_F(Migrate, TheCheckOnPostgresqlFindsWhatItFoundOnSqlite) {
   for (const char* found : {"qorzlrec.dat", "qorzladd.dat", "look alike"}) {
     EXPECT_EQ(lines_with(report.str(), found), lines_with(on_sqlite.report, found)) << found;
   }
-  std::ostringstream refused;
-  EXPECT_EQ(tools::check_database(pg_.conninfo(), true, refused).code(), Status::Code::invalid);
+  std::ostringstream repaired;
+  tools::CheckCounts mended;
+  ASSERT_OK(tools::check_database(pg_.conninfo(), true, repaired, &mended));
+  const Checked on_sqlite_repaired = check(dir_.path(), true);
+  ASSERT_OK(on_sqlite_repaired.status);
+  EXPECT_EQ(mended.removed, 2) << repaired.str();
+  EXPECT_EQ(mended.removed, on_sqlite_repaired.counts.removed);
+  for (const char* done : {"removed from qorzlrec.dat", "removed from qorzladd.dat"}) {
+    EXPECT_EQ(lines_with(repaired.str(), done), lines_with(on_sqlite_repaired.report, done)) << done;
+  }
+  std::ostringstream after;
+  ASSERT_OK(tools::check_database(pg_.conninfo(), false, after, &counts));
+  EXPECT_EQ(counts.findings, 1) << "the look-alike names stay: " << after.str();
 }
 
 // An export imported into an empty database reads back as the same import into SQLite does;
