@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "btv/btv.h"
+#include "btv/pg.h"
 #include "frame/records.h"
 #include "host/accounts.h"
 
@@ -339,20 +340,40 @@ void plumbers(const fs::path& dir) {
 }
 
 struct Fixture::Files {
-  std::unique_ptr<btv::File> cat, rec, add;
+  std::unique_ptr<btv::pg::Database> db;  // when the files are tables there
+  std::unique_ptr<btv::KeyedFile> cat, rec, add;
 };
 
 Fixture::Fixture(const fs::path& dir) : files_(std::make_unique<Files>()) {
-  Status s = btv::File::open(dir / kCategoryFile.name, kCategoryFile.reclen, {}, &files_->cat);
-  if (s.ok()) s = btv::File::open(dir / kEntryFile.name, kEntryFile.reclen, {}, &files_->rec);
-  if (s.ok()) s = btv::File::open(dir / kAddFile.name, kAddFile.reclen, {}, &files_->add);
+  Status s;
+  for (auto [file, out] : {std::pair{kCategoryFile, &files_->cat}, std::pair{kEntryFile, &files_->rec},
+                           std::pair{kAddFile, &files_->add}}) {
+    std::unique_ptr<btv::File> f;
+    if (s.ok()) s = btv::File::open(dir / file.name, file.reclen, {}, &f);
+    *out = std::move(f);
+  }
   if (s.ok()) s = files_->cat->begin();
   if (s.ok()) s = files_->rec->begin();
   if (s.ok()) s = files_->add->begin();
   if (!s.ok()) throw std::runtime_error("fixture: " + s.message());
 }
 
+Fixture::Fixture(const std::string& conninfo) : files_(std::make_unique<Files>()) {
+  Status s = btv::pg::Database::open(conninfo, {}, &files_->db);
+  for (auto [file, out] : {std::pair{kCategoryFile, &files_->cat}, std::pair{kEntryFile, &files_->rec},
+                           std::pair{kAddFile, &files_->add}}) {
+    if (s.ok()) s = files_->db->open_file(btv::pg::table_for(file.name), file.reclen, {}, out);
+  }
+  if (s.ok()) s = files_->db->begin();  // one transaction over the three tables
+  if (!s.ok()) throw std::runtime_error("fixture: " + s.message());
+}
+
 Fixture::~Fixture() {
+  if (files_->db) {
+    Status s = files_->db->commit();
+    EXPECT_TRUE(s.ok()) << s.message();
+    return;
+  }
   for (auto* f : {files_->cat.get(), files_->rec.get(), files_->add.get()}) {
     Status s = f->commit();
     EXPECT_TRUE(s.ok()) << s.message();

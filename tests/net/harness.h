@@ -161,6 +161,9 @@ int run_logged(const std::vector<std::string>& args, const std::filesystem::path
 class Fixture {
  public:
   explicit Fixture(const std::filesystem::path& dir);
+  // The tables of a directory on PostgreSQL (conninfo as qorzl.conf's database), in one
+  // transaction.
+  explicit Fixture(const std::string& conninfo);
   ~Fixture();  // commits
   // Seen and used with DIRECTORY, changed with DIROP (the keys the shipped settings name).
   void category(const std::string& name, const std::string& see = "DIRECTORY",

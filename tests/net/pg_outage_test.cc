@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ class OwnServer {
   ~OwnServer() {
     std::string log;
     script({"stop", dir_}, &log);
+    std::error_code ec;
+    std::filesystem::remove(dir_ + ".log", ec);
   }
   OwnServer(const OwnServer&) = delete;
   OwnServer& operator=(const OwnServer&) = delete;
