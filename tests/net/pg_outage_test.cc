@@ -259,7 +259,7 @@ TEST_P(PgOutageTest, TheDatabaseStoppedAndStartedUnderLoad) {
   std::vector<std::thread> threads;
   for (auto& w : workers) threads.emplace_back([&board, w = w.get()] { w->run(board); });
   {
-    // Busy: every worker has saved a few entries before the database goes.
+    // Busy: three entries saved a worker, on the average, before the database goes.
     std::unique_lock lock(board.mu);
     board.cv.wait_for(lock, kWait, [&] { return board.saved >= 3 * 2 * kPerHost; });
   }
