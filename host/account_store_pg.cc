@@ -237,7 +237,9 @@ class Session {
     const std::string& code = state_;
     std::string why = first_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_.get()));
     if (why == "no reason given") why = first_line(PQerrorMessage(conn_.get()));
-    if (PQstatus(conn_.get()) == CONNECTION_BAD || code.starts_with("08") ||
+    // No SQLSTATE: the failure is libpq's own, not the server's answer (a send to a server
+    // that restarted since the last call fails so, the connection not yet marked bad).
+    if (PQstatus(conn_.get()) == CONNECTION_BAD || code.empty() || code.starts_with("08") ||
         code.starts_with("57P")) {
       conn_.reset();
       return Status::IoError(where_ + ": the connection was lost (" + why +

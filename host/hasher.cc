@@ -169,6 +169,15 @@ Status no_database() { return Status::IoError("no account database"); }
 
 using Turn = std::lock_guard<std::mutex>;
 
+// A login's lookup that failed as the database's connection was found lost (its server
+// restarted since the last call) is made once more, on the fresh connection the account store
+// makes, rather than tell the caller his login is incorrect.
+Status lookup(AccountDb& db, std::string_view name, LoginRecord* rec) {
+  Status st = db.lookup(name, rec);
+  if (st.code() == Status::Code::io_error) st = db.lookup(name, rec);
+  return st;
+}
+
 LoginResult log_in(std::mutex& mu, AccountDb* db, std::string_view name,
                    std::string_view password, const HashParams& params, HashEngine& engine) {
   LoginResult out;
@@ -176,7 +185,7 @@ LoginResult log_in(std::mutex& mu, AccountDb* db, std::string_view name,
   Status st = no_database();
   if (db) {
     Turn turn(mu);
-    st = db->lookup(name, &rec);
+    st = lookup(*db, name, &rec);
   }
   const bool found = st.ok();
   if (!found && st.code() != Status::Code::not_found) out.problem = st.message();
@@ -207,7 +216,7 @@ LoginResult key_log_in(std::mutex& mu, AccountDb* db, std::string_view name,
   LoginResult out;
   LoginRecord rec;
   Turn turn(mu);
-  Status st = db ? db->lookup(name, &rec) : no_database();
+  Status st = db ? lookup(*db, name, &rec) : no_database();
   bool held = false;
   if (st.ok()) st = db->holds_ssh_key(rec.name, blob, &held);
   if (!st.ok()) {

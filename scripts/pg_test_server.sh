@@ -4,16 +4,29 @@
 # user qorzl-pgtest, made here when missing). Never touches a server installed by hand.
 #   pg_test_server.sh start DIR   initdb into DIR (emptied first) and start; prints the conninfo
 #   pg_test_server.sh stop DIR    stop the server and remove DIR
+#   pg_test_server.sh halt DIR immediate|fast
+#                                 stop the server in that pg_ctl mode, keeping its data
+#   pg_test_server.sh resume DIR  start a halted server again on its data (recovering it after
+#                                 an immediate stop)
 # Clients connect as the cluster's superuser "qorzl" with host=DIR dbname=postgres.
 set -eu
 
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|resume DIR, or $0 halt DIR immediate|fast" >&2
   exit 2
 }
-[ $# -eq 2 ] || usage
+[ $# -ge 2 ] || usage
 action=$1
 dir=$2
+mode=
+case $action in
+  halt)
+    [ $# -eq 3 ] || usage
+    mode=$3
+    case $mode in immediate|fast) ;; *) usage ;; esac
+    ;;
+  *) [ $# -eq 2 ] || usage ;;
+esac
 case $dir in
   /*) ;;
   *) dir="$(pwd)/$dir" ;;
@@ -93,6 +106,15 @@ EOF
     ;;
   stop)
     stop
+    ;;
+  halt)
+    as_owner "$bindir/pg_ctl" -D "$data" -m "$mode" -w -t 60 stop >/dev/null
+    ;;
+  resume)
+    as_owner "$bindir/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 120 start >/dev/null || {
+      cat "$dir/server.log" >&2
+      exit 1
+    }
     ;;
   *)
     usage

@@ -21,8 +21,7 @@ constexpr int kTop = 10, kCategoryPrompt = 42;
 
 }  // namespace
 
-void fill(const std::filesystem::path& dir, const Mix& mix) {
-  nettest::Fixture f(dir);
+void fill(nettest::Fixture& f, const Mix& mix) {
   for (int c = 0; c < mix.categories; ++c) {
     f.category(category(c), "DIRECTORY", "DIRECTORY", kModeratorKey);
     for (int e = 0; e < mix.entries; ++e) {

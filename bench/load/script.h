@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qorzl::nettest {
+class Fixture;
+}
+
 namespace qorzl::load {
 
 enum class Kind { menu, list, search, view, add };
@@ -30,8 +34,9 @@ struct Mix {
 // (so they may add), not operators (their top prompt is message 10).
 inline constexpr const char* kModeratorKey = "LOADMOD";
 
-// Categories "Category 1".. with entries "Entry 01".., and "Scratch", where adds go.
-void fill(const std::filesystem::path& dir, const Mix& mix);
+// Categories "Category 1".. with entries "Entry 01".., and "Scratch", where adds go: written
+// through f (a directory's files or its tables on PostgreSQL).
+void fill(nettest::Fixture& f, const Mix& mix);
 
 // One repetition of a session's script: add_every browsing cycles (the top menu, the category
 // list, a category's menu, listing, a search, a view, back to the top), then one add into

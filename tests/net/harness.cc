@@ -359,6 +359,18 @@ struct Fixture::Files {
   std::unique_ptr<btv::KeyedFile> cat, rec, add;
 };
 
+// The three tables of a database in one transaction.
+Status Fixture::open_tables(const std::string& conninfo, Files& files) {
+  Status s = btv::pg::Database::open(conninfo, {}, &files.db);
+  std::unique_ptr<btv::KeyedFile>* out[] = {&files.cat, &files.rec, &files.add};
+  for (std::size_t i = 0; i < 3 && s.ok(); ++i) {
+    const filedef& f = kDataFiles[i];
+    s = files.db->open_file(btv::pg::table_for(f.name), f.reclen, {}, out[i]);
+  }
+  if (s.ok()) s = files.db->begin();
+  return s;
+}
+
 Fixture::Fixture(const fs::path& dir) : files_(std::make_unique<Files>()) {
   host::Config config;
   Status s = host::load_config(dir / host::kConfigFile, &config);
@@ -367,12 +379,7 @@ Fixture::Fixture(const fs::path& dir) : files_(std::make_unique<Files>()) {
   if (on_db) {
     std::string conninfo;
     s = host::database_conninfo(dir, config, &conninfo);
-    if (s.ok()) s = btv::pg::Database::open(conninfo, {}, &files_->db);
-    for (std::size_t i = 0; i < 3 && s.ok(); ++i) {
-      const filedef& f = kDataFiles[i];
-      s = files_->db->open_file(btv::pg::table_for(f.name), f.reclen, {}, files[i]);
-    }
-    if (s.ok()) s = files_->db->begin();
+    if (s.ok()) s = open_tables(conninfo, *files_);
   } else {
     s = Status::Ok();
     for (std::size_t i = 0; i < 3 && s.ok(); ++i) {
@@ -382,6 +389,11 @@ Fixture::Fixture(const fs::path& dir) : files_(std::make_unique<Files>()) {
       *files[i] = std::move(f);
     }
   }
+  if (!s.ok()) throw std::runtime_error("fixture: " + s.message());
+}
+
+Fixture::Fixture(const std::string& conninfo) : files_(std::make_unique<Files>()) {
+  Status s = open_tables(conninfo, *files_);
   if (!s.ok()) throw std::runtime_error("fixture: " + s.message());
 }
 

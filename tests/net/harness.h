@@ -172,6 +172,9 @@ Ran qorzl(const std::filesystem::path& dir, std::vector<std::string> args,
 class Fixture {
  public:
   explicit Fixture(const std::filesystem::path& dir);
+  // The tables of a directory on PostgreSQL (conninfo as qorzl.conf's database), in one
+  // transaction.
+  explicit Fixture(const std::string& conninfo);
   ~Fixture();  // commits
   // Seen and used with DIRECTORY, changed with DIROP (the keys the shipped settings name).
   void category(const std::string& name, const std::string& see = "DIRECTORY",
@@ -183,6 +186,7 @@ class Fixture {
 
  private:
   struct Files;
+  static Status open_tables(const std::string& conninfo, Files& files);
   std::unique_ptr<Files> files_;
 };
 
