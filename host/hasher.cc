@@ -188,7 +188,10 @@ LoginResult log_in(std::mutex& mu, AccountDb* db, std::string_view name,
     st = lookup(*db, name, &rec);
   }
   const bool found = st.ok();
-  if (!found && st.code() != Status::Code::not_found) out.problem = st.message();
+  if (!found && st.code() != Status::Code::not_found) {
+    out.problem = st.message();
+    out.unavailable = true;
+  }
   // Unknown or unreadable: checked against the dummy hash, the same work as a wrong password.
   Verification v = engine.verify(found ? rec.hash : std::string(), password, params);
   if (!found || !v.good) return out;
@@ -220,7 +223,10 @@ LoginResult key_log_in(std::mutex& mu, AccountDb* db, std::string_view name,
   bool held = false;
   if (st.ok()) st = db->holds_ssh_key(rec.name, blob, &held);
   if (!st.ok()) {
-    if (st.code() != Status::Code::not_found) out.problem = st.message();
+    if (st.code() != Status::Code::not_found) {
+      out.problem = st.message();
+      out.unavailable = true;
+    }
     return out;
   }
   if (!held) return out;

@@ -91,6 +91,8 @@ struct LoginResult {
   // A fault of the account database met on the way, for the console; "" when none. With a
   // good login it means the login (and a renewed hash) was not noted; the login stands.
   std::string problem;
+  // The account could not be read, so nothing was checked: not the caller's failure.
+  bool unavailable = false;
 };
 
 // What a sign-up job did.

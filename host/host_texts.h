@@ -65,6 +65,7 @@ enum class HostText : int {
   kicked,
   account_removed,
   operator_line,
+  logins_unavailable,
 };
 
 // One entry: its number, its name in the shipped source, the kinds of the values it is given
@@ -127,6 +128,7 @@ inline constexpr HostTextSig kHostTextTable[] = {
     {HostText::kicked, "KICKED", "s", false, true},  // the operator's reason
     {HostText::account_removed, "ACCOUNT_REMOVED", "", false, true},
     {HostText::operator_line, "OPERATOR_LINE", "s", false, true},  // the operator's text
+    {HostText::logins_unavailable, "LOGINS_UNAVAILABLE", "", false, true},
 };
 
 constexpr int number_of(HostText t) { return static_cast<int>(t); }

@@ -113,6 +113,12 @@ void Frontend::on_verified(Token token, const host::LoginResult& result) {
     logged_in(*s, result.name, result.keys, result.preferences);
     return;
   }
+  if (result.unavailable) {
+    // Nothing was checked, so it costs the caller no try and his address no delay.
+    send(*s, say(*s, HostText::logins_unavailable));
+    prompt_name(*s);
+    return;
+  }
   login_failed(*s);
 }
 

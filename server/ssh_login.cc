@@ -76,8 +76,9 @@ void Frontend::ssh_verified(Token token, const host::LoginResult& result, bool b
     ssh_answered(*s);
     return;
   }
-  if (by_key) {
-    // libssh checked the signature; the account gave up the key since it was offered.
+  if (by_key || result.unavailable) {
+    // libssh checked the signature; the account gave up the key since it was offered. Or
+    // nothing could be checked: that costs the caller no try.
     s->ssh->refuse();
     ssh_answered(*s);
     return;

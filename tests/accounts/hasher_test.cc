@@ -467,6 +467,7 @@ TEST_P(AccountJobs, ABusyDatabaseStillLetsAGoodPasswordIn) {
     LoginResult bad = login(name, "wrong");
     EXPECT_FALSE(bad.good) << name;
     EXPECT_EQ(bad.problem, "") << name;
+    EXPECT_FALSE(bad.unavailable) << name << ": a wrong password is the caller's failure";
   }
 
   release_write_lock();
@@ -647,6 +648,7 @@ TEST(AccountJobsWithoutADatabase, AnswerAsIfItCouldNotBeRead) {
   ASSERT_TRUE(box.run_until(3));
   EXPECT_FALSE(got.good);
   EXPECT_NE(got.problem, "");
+  EXPECT_TRUE(got.unavailable) << "nothing was checked";
   EXPECT_EQ(made.status.code(), Status::Code::io_error);
   EXPECT_EQ(saved.code(), Status::Code::io_error);
 }

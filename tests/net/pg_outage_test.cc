@@ -278,6 +278,15 @@ TEST_P(PgOutageTest, TheDatabaseStoppedAndStartedUnderLoad) {
     w->settle();
     EXPECT_TRUE(w->closed()) << "the hang-up was taken while the database was away";
   }
+  // A login while the database is away checks nothing: no try is spent, and the same
+  // caller logs in once it is back.
+  Client late(a.port());
+  late.expect(text(HostText::name_prompt));
+  late.send_line("Sysop");
+  late.expect(text(HostText::password_prompt));
+  late.send_line(sysop);
+  late.expect(text(HostText::logins_unavailable));
+  EXPECT_EQ(a.console_count("failed login"), 0);
   ASSERT_TRUE(pg_.resume(&log)) << log;
 
   // Both hosts serve again, and each sees what the other adds.
@@ -292,6 +301,7 @@ TEST_P(PgOutageTest, TheDatabaseStoppedAndStartedUnderLoad) {
     EXPECT_NE(add_entry(*ops[i], after[i], "555-0199", "back").find(msg(56)), std::string::npos);
   }
   EXPECT_NE(say(on_a, "l", 42).find(after[1]), std::string::npos);
+  late.login("Sysop", sysop);
   const std::string list = say(on_b, "l", 42);
   EXPECT_NE(list.find(after[0]), std::string::npos);
 
