@@ -23,9 +23,15 @@ struct Session;
 
 // One connection to a database. The connection string (libpq's keyword form or a URI) may
 // carry a password: no message ever shows it, only host/dbname. Not copyable; the files opened
-// on it keep the connection alive after it goes. Each statement fails rather than hangs: the
-// connection has a 10 s connect timeout, a 30 s statement timeout, Options::busy_timeout as
-// its lock timeout, and TCP keepalives.
+// on it keep the connection alive after it goes. No wait for the server (connecting, or a
+// round of statements) lasts past Options::statement_deadline: past it the connection is
+// dropped, as if lost. The server's statement timeout (at most 30 s) and lock timeout
+// (Options::busy_timeout) are set shorter, so a slow statement fails as busy first.
+// Statements are pipelined: a transaction's BEGIN goes with its first statement; inside an
+// open transaction (begin()) an update, rekey or delete is sent with the next statement of
+// the transaction, at the latest its commit, and returns true once queued: its failure fails
+// that statement and the transaction, named as the write's, exactly as if it had failed at
+// once. A read-only transaction's end is not waited for.
 // The table name that holds a data file of the host's directory ("qorzlcat.dat" is
 // "qorzlcat_dat"): ASCII letters in lower case, and '.' as '_'.
 std::string table_for(std::string_view file);

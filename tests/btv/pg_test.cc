@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "silent_link.h"
 
 namespace qorzl::btv::testing {
 namespace {
@@ -103,10 +104,12 @@ TEST_F(PgSessions, AWriteOverARowChangedSinceTheCallsFirstReadFailsAsBusy) {
   ASSERT_TRUE(other->get(&buf, "CAT_!!_KEPT", 1, 5));
   Rec theirs = make_rec("theirs", "CAT", "CAT_!!_KEPT");
   ASSERT_TRUE(other->update(&theirs)) << other->last_error().ToString();
+  // The update goes out with the call's next round, here its commit, which it fails.
   Rec ours = make_rec("ours", "CAT", "CAT_!!_KEPT");
-  EXPECT_FALSE(cats_->update(&ours));
+  cats_->update(&ours);
   Status s = main_->commit();
   EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  EXPECT_NE(s.message().find("cats: update"), std::string::npos) << s.message();
   ASSERT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5));
   EXPECT_EQ(tag_of(buf), "theirs");
 }
@@ -167,8 +170,15 @@ TEST_F(PgSessions, AKeyWithoutDuplicatesRefusesTheSecondAddEvenFromAnotherSessio
   ASSERT_OK(main_->begin());
   ASSERT_TRUE(mine->get(&buf, "CAT_!!_TWO", 1, 5));
   std::memcpy(buf.bytes + kKey1.offset, "CAT_!!_ONE", 11);
-  EXPECT_FALSE(mine->update(&buf)) << "an update onto a taken key";
-  EXPECT_FALSE(main_->commit().ok());
+  // An update onto a taken key: its refusal comes back with the call's next statement,
+  // which fails with it, and so does the call.
+  mine->update(&buf);
+  EXPECT_FALSE(mine->get(&buf, "CAT_!!_ONE", 1, 5));
+  EXPECT_TRUE(mine->failed());
+  EXPECT_FALSE(mine->failed_reading()) << "the call failed on its write, not on the read";
+  Status s = main_->commit();
+  EXPECT_EQ(s.code(), Status::Code::invalid) << s.ToString();
+  EXPECT_NE(s.message().find("unique: update"), std::string::npos) << s.message();
   EXPECT_EQ(beside("unique")->count(), 2);
 
   // Two sessions add one key at once: the second waits on the first's transaction in the
@@ -228,6 +238,49 @@ TEST_F(PgSessions, AServerThatCannotBeReachedFailsEachCallCleanly) {
   EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
   expect_no_secret(s);
   ASSERT_TRUE(db_.exec("CREATE DATABASE \"" + db_.name() + "\" TEMPLATE template0"));
+}
+
+// A server or network gone silent: no call waits past the deadline. The call in flight fails
+// as on a lost connection, rolled back; reconnecting meanwhile fails within the deadline too;
+// once the link speaks again a call after the backoff works, and nothing of the lost call
+// was kept.
+TEST_F(PgSessions, ACallOnASilentLinkFailsAtTheDeadlineAndTheNextAfterTheBackoffWorks) {
+  SilentLink link(db_.conninfo());
+  ASSERT_TRUE(link.ready());
+  Options o;
+  o.statement_deadline = std::chrono::milliseconds(300);
+  std::unique_ptr<pg::Database> db;
+  ASSERT_OK(pg::Database::open(link.conninfo(), o, &db));
+  std::unique_ptr<KeyedFile> cats;
+  ASSERT_OK(db->open_file("cats", kReclen, {}, &cats));
+  Rec buf;
+  auto after_backoff = [&] {
+    for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
+      std::this_thread::sleep_for(left);
+    }
+  };
+
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
+  link.silence(true);
+  Rec changed = make_rec("changed", "CAT", "CAT_!!_KEPT");
+  cats->update(&changed);
+  Status s = db->commit();
+  EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+  EXPECT_NE(s.message().find(db_.name()), std::string::npos) << s.message();
+  EXPECT_FALSE(db->connected());
+  EXPECT_GT(db->retry_after().count(), 0) << "a silent server is not asked again at once";
+
+  after_backoff();
+  s = db->begin();
+  EXPECT_EQ(s.code(), Status::Code::io_error) << "the reconnect waits no longer: " << s.ToString();
+
+  link.silence(false);
+  after_backoff();
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
+  EXPECT_EQ(tag_of(buf), "kept") << "the lost call's update was not kept";
+  ASSERT_OK(db->commit());
 }
 
 struct BadName {
