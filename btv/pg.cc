@@ -203,7 +203,10 @@ class FileImpl final : public KeyedFile {
   }
 
  private:
-  enum Stmt { equal, equal_key, greater, greater_or_equal, first, first_key, next, at, scan_all, kPerKey };
+  enum Stmt {
+    equal, equal_key, greater, greater_or_equal, first, first_key, next, at, at_and_next, scan_all,
+    kPerKey
+  };
   std::string stmt_name(int k, int which) const {
     return prefix_ + std::to_string(k) + "." + std::to_string(which);
   }
@@ -224,7 +227,13 @@ class FileImpl final : public KeyedFile {
     cur_era_ = s_->era;
   }
   bool touch(const char* op);
+  Result fetch(const std::string& stmt, const Params& p, const char* op);
+  // Makes a row of a result (or one read ahead) the current record, judged for damage first.
+  Read take(int64_t pos, std::string_view key, std::string_view rec,
+            const std::vector<std::string_view>& columns, void* buf, int keynum, const char* op);
+  Read take(const PGresult* r, int row, void* buf, int keynum, const char* op);
   Read read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op);
+  void keep_ahead(const PGresult* r, int row, int64_t from, int keynum);
   void fold_record(const void* buf) {
     const char* rec = static_cast<const char*>(buf);
     for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
@@ -262,6 +271,17 @@ class FileImpl final : public KeyedFile {
   // The current record as last read or written, while the session's era is still cur_era_.
   std::string cur_rec_;
   uint64_t cur_era_ = 0;
+  // The record after the one a read at a position found, with an equal key, read with it
+  // in the same transaction: next_equal() takes it while the era stands, without a round.
+  struct Ahead {
+    uint64_t era = 0;  // 0: nothing read ahead
+    int64_t from = 0;
+    int keynum = 0;
+    bool found = false;
+    int64_t pos = 0;
+    std::string key, rec;
+    std::vector<std::string> columns;
+  } ahead_;
 };
 
 void Session::fail(const std::string& who, const char* op, Status::Code code, const std::string& why) {
@@ -428,6 +448,7 @@ bool FileImpl::prepare_all() {
         {first_key, pg_sql::select_first(table_, k, false, nk)},
         {next, pg_sql::select_next_equal(table_, k, nk)},
         {at, pg_sql::select_at(table_, k, nk)},
+        {at_and_next, pg_sql::select_at_and_next(table_, k, nk)},
         {scan_all, pg_sql::select_scan(table_, k)},
     };
     for (const auto& [which, sql] : stmts) {
@@ -497,23 +518,20 @@ bool FileImpl::touch(const char* op) {
   return false;
 }
 
-Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op) {
-  if (!touch(op)) return Read::failed;
+Result FileImpl::fetch(const std::string& stmt, const Params& p, const char* op) {
+  if (!touch(op)) return nullptr;
   Status::Code code;
   std::string why;
   Result r = run(stmt, p, op, &code, &why);
-  if (!r) {
-    s_->refuse(name_, op, code, why);
-    return Read::failed;
-  }
-  if (PQntuples(r.get()) == 0) return Read::none;
-  const int64_t pos = pg_sql::column_int(r.get(), 0, kColPos);
+  if (!r) s_->refuse(name_, op, code, why);
+  return r;
+}
+
+Read FileImpl::take(int64_t pos, std::string_view key, std::string_view rec,
+                    const std::vector<std::string_view>& columns, void* buf, int keynum,
+                    const char* op) {
   if (buf) {
-    std::string_view rec = pg_sql::column_bytes(r.get(), 0, kColRec);
-    for (std::size_t k = 0; k < columns_.size(); ++k) {
-      columns_[k] = pg_sql::column_bytes(r.get(), 0, kFirstKeyColumn + static_cast<int>(k));
-    }
-    std::string bad = damage(rec, layout_.reclen, layout_.keys, columns_, options_.texts, &judged_);
+    std::string bad = damage(rec, layout_.reclen, layout_.keys, columns, options_.texts, &judged_);
     if (!bad.empty()) {
       s_->refuse(name_, op, Status::Code::corrupt,
                  "the record at position " + std::to_string(pos) + " is damaged: " + bad);
@@ -523,13 +541,30 @@ Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int key
   }
   cur_pos_ = pos;
   cur_keynum_ = keynum;
-  cur_key_.assign(pg_sql::column_bytes(r.get(), 0, kColKey));
+  cur_key_.assign(key);
   if (buf) {
     keep_current(buf);
   } else {
     cur_era_ = 0;
   }
   return Read::found;
+}
+
+Read FileImpl::take(const PGresult* r, int row, void* buf, int keynum, const char* op) {
+  const bool with_rec = buf && PQnfields(r) > kColRec;
+  for (std::size_t k = 0; with_rec && k < columns_.size(); ++k) {
+    columns_[k] = pg_sql::column_bytes(r, row, kFirstKeyColumn + static_cast<int>(k));
+  }
+  return take(pg_sql::column_int(r, row, kColPos), pg_sql::column_bytes(r, row, kColKey),
+              with_rec ? pg_sql::column_bytes(r, row, kColRec) : std::string_view(), columns_,
+              with_rec ? buf : nullptr, keynum, op);
+}
+
+Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op) {
+  Result r = fetch(stmt, p, op);
+  if (!r) return Read::failed;
+  if (PQntuples(r.get()) == 0) return Read::none;
+  return take(r.get(), 0, buf, keynum, op);
 }
 
 bool FileImpl::get(void* buf, const char* key, int keynum, int op) {
@@ -562,15 +597,54 @@ bool FileImpl::get_at(void* buf, int32_t pos, int keynum) {
   }
   Params p;
   p.int4(pos);
-  Read r = read(stmt_name(keynum, at), p, buf, keynum, "get_at");
+  Read r = Read::failed;
+  // Inside a transaction the walk's next step is read in the same round: nothing but this
+  // session's own writes can change it before the transaction ends.
+  if (s_->in_txn && !s_->failed) {
+    ahead_.era = 0;
+    Result res = fetch(stmt_name(keynum, at_and_next), p, "get_at");
+    if (res) {
+      int at_row = -1;
+      for (int i = 0; i < PQntuples(res.get()); ++i) {
+        if (pg_sql::column_int(res.get(), i, kColPos) == pos) at_row = i;
+      }
+      r = at_row < 0 ? Read::none : take(res.get(), at_row, buf, keynum, "get_at");
+      if (r == Read::found) keep_ahead(res.get(), at_row == 0 ? 1 : 0, pos, keynum);
+    }
+  } else {
+    r = read(stmt_name(keynum, at), p, buf, keynum, "get_at");
+  }
   if (r == Read::found) return true;
   clear_current();
   if (r == Read::failed && buf) std::memset(buf, 0, static_cast<std::size_t>(layout_.reclen));
   return false;
 }
 
+void FileImpl::keep_ahead(const PGresult* r, int row, int64_t from, int keynum) {
+  ahead_.era = s_->era;
+  ahead_.from = from;
+  ahead_.keynum = keynum;
+  ahead_.found = row < PQntuples(r);
+  if (!ahead_.found) return;
+  ahead_.pos = pg_sql::column_int(r, row, kColPos);
+  ahead_.key.assign(pg_sql::column_bytes(r, row, kColKey));
+  ahead_.rec.assign(pg_sql::column_bytes(r, row, kColRec));
+  ahead_.columns.resize(columns_.size());
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    ahead_.columns[k].assign(pg_sql::column_bytes(r, row, kFirstKeyColumn + static_cast<int>(k)));
+  }
+}
+
 bool FileImpl::next_equal(void* buf) {
   if (cur_pos_ == 0) return false;
+  if (ahead_.era != 0 && ahead_.era == s_->era && s_->began && !s_->failed &&
+      ahead_.from == cur_pos_ && ahead_.keynum == cur_keynum_) {
+    ahead_.era = 0;
+    if (!ahead_.found) return false;
+    for (std::size_t k = 0; k < columns_.size(); ++k) columns_[k] = ahead_.columns[k];
+    return take(ahead_.pos, ahead_.key, ahead_.rec, columns_, buf, cur_keynum_, "next_equal") ==
+           Read::found;
+  }
   probe_ = cur_key_;  // read() replaces cur_key_
   Params p;
   p.bytes(probe_);

@@ -31,7 +31,9 @@ struct Session;
 // open transaction (begin()) an update, rekey or delete is sent with the next statement of
 // the transaction, at the latest its commit, and returns true once queued: its failure fails
 // that statement and the transaction, named as the write's, exactly as if it had failed at
-// once. A read-only transaction's end is not waited for.
+// once. A read at a position inside a transaction brings the record after it with an equal
+// key, which the next next_equal() takes while the transaction has written nothing since.
+// A read-only transaction's end is not waited for.
 // The table name that holds a data file of the host's directory ("qorzlcat.dat" is
 // "qorzlcat_dat"): ASCII letters in lower case, and '.' as '_'.
 std::string table_for(std::string_view file);

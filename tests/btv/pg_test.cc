@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "backend.h"
@@ -238,6 +239,57 @@ TEST_F(PgSessions, AServerThatCannotBeReachedFailsEachCallCleanly) {
   EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
   expect_no_secret(s);
   ASSERT_TRUE(db_.exec("CREATE DATABASE \"" + db_.name() + "\" TEMPLATE template0"));
+}
+
+// Inside a call a read at a position brings the walk's next step with it; whatever the call
+// writes before that step, through this file or another on the connection, still counts.
+TEST_F(PgSessions, AWalkStepInACallSeesEveryWriteOfTheCallBeforeIt) {
+  const std::vector<int32_t> pos = insert_all(
+      *entries_, {make_rec("a1", "A", "A_!!_1"), make_rec("a2", "A", "A_!!_2"),
+                  make_rec("a3", "A", "A_!!_3"), make_rec("b1", "B", "B_!!_1")});
+  ASSERT_EQ(pos.size(), 4u);
+  std::unique_ptr<KeyedFile> again;  // the same table through a second file of the connection
+  ASSERT_OK(main_->open_file("entries", kReclen, {}, &again));
+  Rec buf, other;
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    const char* next;  // the tag next_equal finds; "" for none
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, "a2"},
+      {"the next one deleted through the other file",
+       [&] {
+         ASSERT_TRUE(again->get_at(&other, pos[1], 0));
+         ASSERT_TRUE(again->erase());
+       },
+       "a3"},
+      {"the current one given another key",
+       [&] {
+         Rec moved = make_rec("a1", "B", "A_!!_1");
+         ASSERT_TRUE(entries_->update(&moved));
+       },
+       "b1"},
+      {"one of the same key added after the current one", [&] {
+         ASSERT_TRUE(again->get_at(&other, pos[1], 0));
+         ASSERT_TRUE(again->erase());
+         ASSERT_TRUE(again->get_at(&other, pos[2], 0));
+         ASSERT_TRUE(again->erase());
+         Rec added = make_rec("a4", "A", "A_!!_4");
+         ASSERT_TRUE(again->insert(&added));
+       },
+       "a4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(main_->begin());
+    ASSERT_TRUE(entries_->get_at(&buf, pos[0], 0)) << entries_->last_error().ToString();
+    c.between();
+    const bool found = entries_->next_equal(&buf);
+    EXPECT_EQ(found ? tag_of(buf) : "", c.next);
+    EXPECT_FALSE(entries_->failed()) << entries_->last_error().ToString();
+    main_->rollback();
+  }
 }
 
 // A server or network gone silent: no call waits past the deadline. The call in flight fails
