@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -519,9 +520,11 @@ void BM_UpdateCall(benchmark::State& state, Back back) {
 void insert_calls(benchmark::State& state, btv::KeyedFile& f, const std::function<Status()>& begin,
                   const std::function<Status()>& commit) {
   static int serial = 0;
+  // The PostgreSQL table outlives the run: the run's start keeps its keys apart from the last.
+  static const long run = static_cast<long>(std::time(nullptr));
   for (auto _ : state) {
     Record r = make_record(2000000 + serial++, 1000);
-    std::snprintf(r.bytes + 31, kKey1Len, "INSERTED %09d", serial);
+    std::snprintf(r.bytes + 31, kKey1Len, "INSERTED %ld %09d", run, serial);
     if (!begin().ok() || !f.insert(&r) || !commit().ok()) {
       state.SkipWithError(f.last_error().ToString().c_str());
       return;
