@@ -44,7 +44,10 @@ struct Session {
   Options options;
   pg_wire::Wire wire;
   uint64_t generation = 0;  // one per connection made: statements are prepared per connection
-  uint64_t opened = 0;      // files opened, which name their statements apart
+  uint64_t opened = 0;      // statement sets named, which names them apart
+  // Files whose statements went into the pipeline since the last round: a round that failed
+  // may have skipped them.
+  std::vector<FileImpl*> preparing;
   uint64_t era = 0;         // moves on at each BEGIN and each write: what a file read may be stale
   Clock::time_point next_try{};
   std::chrono::milliseconds backoff{0};
@@ -59,6 +62,8 @@ struct Session {
   Status error;
 
   bool connected() const { return wire.open(); }
+  // After each round or rollback sent: the statements prepared in a failed one are made again.
+  void rounded(bool ok);
   Status connect();
   Status ensure(const std::string& who, const char* op);
   // After a lost connection: it is forgotten, and its transaction with it. One that went
@@ -83,9 +88,10 @@ struct Session {
   bool plain(const char* sql, const std::vector<std::string>& args, Result* out,
              Status::Code* code, std::string* why) {
     pg_wire::Failure f;
-    if (wire.plain(sql, args, out, &f)) return true;
-    judge(f, code, why);
-    return false;
+    const bool ok = wire.plain(sql, args, out, &f);
+    rounded(ok);
+    if (!ok) judge(f, code, why);
+    return ok;
   }
   void fail(const std::string& who, const char* op, Status::Code code, const std::string& why);
   void refuse(const std::string& who, const char* op, Status::Code code, const std::string& why);
@@ -167,6 +173,8 @@ class FileImpl final : public KeyedFile {
   ~FileImpl() override {
     auto& fs = s_->files;
     fs.erase(std::remove(fs.begin(), fs.end(), this), fs.end());
+    auto& ps = s_->preparing;
+    ps.erase(std::remove(ps.begin(), ps.end(), this), ps.end());
     if (fs.empty()) s_->rollback();
   }
 
@@ -179,6 +187,8 @@ class FileImpl final : public KeyedFile {
   bool get_at(void* buf, int32_t pos, int keynum) override;
   bool next_equal(void* buf) override;
   bool insert(const void* buf) override;
+  Status append(const void* buf);
+  const Session* session() const { return s_.get(); }
   bool update(const void* buf) override;
   bool erase() override;
   bool rekey(int32_t pos) override;
@@ -196,6 +206,11 @@ class FileImpl final : public KeyedFile {
   int64_t count() override;
 
   void committed() { wrote_ = false; }
+  // Its statements may not all be on the server: they are made again, under other names.
+  void unprepare() {
+    prepared_ = 0;
+    prefix_ = table_ + "#" + std::to_string(++s_->opened) + ".";
+  }
   // The session's rollback took this file's writes away, and perhaps its current record.
   void undone() {
     if (wrote_) clear_current();
@@ -284,6 +299,13 @@ class FileImpl final : public KeyedFile {
   } ahead_;
 };
 
+void Session::rounded(bool ok) {
+  if (!ok) {
+    for (FileImpl* f : preparing) f->unprepare();
+  }
+  preparing.clear();
+}
+
 void Session::fail(const std::string& who, const char* op, Status::Code code, const std::string& why) {
   if (!(in_txn && failed)) error = with_code(code, who + ": " + op + ": " + why);
   failed = true;
@@ -313,6 +335,7 @@ void Session::undo() {
   if (wire.open() && wire.queue_sql("ROLLBACK", {}, pg_wire::Wire::Then::discard, name, "rollback")) {
     wire.post();
   }
+  rounded(false);  // nobody reads how the statements before the rollback went
   if (!wire.open()) forget(false);
   if (wrote) {
     for (FileImpl* f : files) f->undone();
@@ -357,7 +380,9 @@ bool Session::commit_now(const std::string& who, Durability durability) {
   bool queued = wait || wire.queue_sql("SET LOCAL synchronous_commit = off", {}, Then::check, who, "commit");
   queued = queued && wire.queue_sql("COMMIT", {}, Then::keep, who, "commit");
   pg_wire::Failure lost;
-  if (!queued || !wire.round(nullptr, &lost)) {
+  const bool ok = queued && wire.round(nullptr, &lost);
+  rounded(ok);
+  if (!ok) {
     Status::Code code = Status::Code::io_error;
     std::string why = "the connection to " + name + " was lost";
     if (queued) judge(lost, &code, &why);
@@ -465,6 +490,7 @@ bool FileImpl::prepare_all() {
     if (!prep(stmt_name(what), sql)) return false;
   }
   prepared_ = s_->generation;
+  s_->preparing.push_back(this);
   return true;
 }
 
@@ -487,7 +513,9 @@ Result FileImpl::run(const std::string& stmt, const Params& p, const char* op, S
   }
   Result r;
   pg_wire::Failure f;
-  if (s.wire.round(&r, &f)) return r;
+  const bool ok = s.wire.round(&r, &f);
+  s.rounded(ok);
+  if (ok) return r;
   s.judge(f, code, why);
   if (s.in_txn) s.fail_deferred(f, name_, op);
   return nullptr;
@@ -694,6 +722,34 @@ bool FileImpl::insert(const void* buf) {
   if (!finish_write()) return false;
   tell("insert", buf);
   return true;
+}
+
+Status FileImpl::append(const void* buf) {
+  Session& s = *s_;
+  if (!s.in_txn) return Status::Invalid(name_ + ": append: no transaction is open");
+  if (s.failed) return s.error;
+  if (!start_write("insert", false)) return s.error;
+  clear_current();
+  fold_record(buf);
+  Params p;
+  p.bytes(std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(layout_.reclen)));
+  for (const std::string& k : rec_keys_) p.bytes(k);
+  if (!defer("insert", p, "insert", "no row was added")) return s.error;
+  // A round now and then keeps what is queued, and libpq's buffer, within bounds.
+  constexpr std::size_t kAppendsPerRound = 1000;
+  pg_wire::Failure f;
+  const bool full = s.wire.answers_due() >= kAppendsPerRound;
+  const bool ok = !full || s.wire.round(nullptr, &f);
+  if (full) s.rounded(ok);
+  if (!ok) {
+    Status::Code code;
+    std::string why;
+    s.judge(f, &code, &why);
+    if (!s.fail_deferred(f, name_, "append")) s.fail(name_, "insert", code, why);
+    return s.error;
+  }
+  tell("insert", buf);
+  return Status::Ok();
 }
 
 bool FileImpl::rewrite(const char* op, const void* rec, int64_t pos, const char* gone) {
@@ -913,7 +969,9 @@ Status Database::within(const std::function<Status(pg_conn*)>& work) {
   if (!s.began && !s.open_txn(s.name, "write")) return s.error;
   s.wrote = true;
   pg_wire::Failure f;
-  if (!s.wire.leave_pipeline(&f)) {
+  const bool left = s.wire.leave_pipeline(&f);
+  s.rounded(left);
+  if (!left) {
     Status::Code code;
     std::string why;
     s.judge(f, &code, &why);
@@ -925,6 +983,15 @@ Status Database::within(const std::function<Status(pg_conn*)>& work) {
   if (PQstatus(s.wire.conn()) == CONNECTION_BAD) s.forget(false);
   s.fail(s.name, "write", st.code(), st.message());
   return st;
+}
+
+Status Database::append(KeyedFile& file, const void* rec) {
+  auto* f = dynamic_cast<FileImpl*>(&file);
+  if (!f || f->session() != s_.get()) {
+    return Status::Invalid(s_->name + ": append: " + file.name() + " is not a file of this database");
+  }
+  if (!rec) return Status::Invalid(file.name() + ": append: no record given");
+  return f->append(rec);
 }
 
 Status Database::host_started(const std::string& host, int pid, bool* clean_before) {

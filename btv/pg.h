@@ -76,6 +76,12 @@ class Database {
   // the transaction open. Its failure fails the transaction and is returned. Invalid outside
   // a transaction; a failed transaction's error at once.
   Status within(const std::function<Status(pg_conn*)>& work);
+  // Adds rec to file (one opened on this Database) inside the open transaction without
+  // waiting for its position, for copying records in bulk: it goes out with the ones after
+  // it, a thousand to a round, and leaves the file without a current record. Its refusal
+  // fails the transaction no later than commit, named as the file's insert. Invalid outside
+  // a transaction or for another Database's file; a failed transaction's error at once.
+  Status append(KeyedFile& file, const void* rec);
 
   // The hosts running on this database, a row each (qorzl_hosts: name, pid, start time).
   // host_started puts this host's row, *clean_before telling whether none of that name was

@@ -54,6 +54,7 @@ class Wire {
                  const char* op);
   bool queue_prepare(const std::string& stmt, const std::string& sql, const std::string& who);
   bool queued() const { return !expect_.empty(); }
+  std::size_t answers_due() const { return expect_.size(); }
 
   // Ends the queue with a sync, sends it and reads every result up to the sync within the
   // deadline; *kept gets the kept statement's result. False: *failed says which statement

@@ -241,6 +241,33 @@ TEST_F(PgSessions, AServerThatCannotBeReachedFailsEachCallCleanly) {
   ASSERT_TRUE(db_.exec("CREATE DATABASE \"" + db_.name() + "\" TEMPLATE template0"));
 }
 
+// A file's statements are made on the connection with its first statement of a call; when a
+// deferred write before them fails, the server skips them, and they are made again later.
+TEST_F(PgSessions, AFileFirstUsedBehindAFailedDeferredWriteWorksInTheNextCall) {
+  ASSERT_OK(main_->create("unique", kReclen, {kKey0, kKey1}));
+  std::unique_ptr<KeyedFile> filled;
+  ASSERT_OK(main_->open_file("unique", kReclen, {}, &filled));
+  insert_all(*filled, {make_rec("one", "CAT", "CAT_!!_ONE"), make_rec("two", "CAT", "CAT_!!_TWO")});
+  insert_all(*entries_, {make_rec("rex", "DOG", "DOG_!!_REX")});
+  std::unique_ptr<pg::Database> db;
+  ASSERT_OK(open(&db));  // a connection on which no file has made its statements yet
+  std::unique_ptr<KeyedFile> unique, entries;
+  ASSERT_OK(db->open_file("unique", kReclen, {}, &unique));
+  ASSERT_OK(db->open_file("entries", kReclen, {}, &entries));
+  Rec buf;
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(unique->get(&buf, "CAT_!!_TWO", 1, 5));
+  std::memcpy(buf.bytes + kKey1.offset, "CAT_!!_ONE", 11);
+  unique->update(&buf);  // refused by the unique index, with what follows it in the round
+  EXPECT_FALSE(entries->get(&buf, "DOG_!!_REX", 1, 5));
+  EXPECT_EQ(db->commit().code(), Status::Code::invalid);
+
+  ASSERT_OK(db->begin());
+  EXPECT_TRUE(entries->get(&buf, "DOG_!!_REX", 1, 5)) << entries->last_error().ToString();
+  EXPECT_TRUE(unique->get(&buf, "CAT_!!_TWO", 1, 5)) << unique->last_error().ToString();
+  EXPECT_OK(db->commit());
+}
+
 // Inside a call a read at a position brings the walk's next step with it; whatever the call
 // writes before that step, through this file or another on the connection, still counts.
 TEST_F(PgSessions, AWalkStepInACallSeesEveryWriteOfTheCallBeforeIt) {
