@@ -555,6 +555,34 @@ void BM_Pg_InsertCall(benchmark::State& state) {
   insert_calls(state, *f, [&] { return db->begin(); }, [&] { return db->commit(); });
 }
 
+// Records copied in bulk, as a move to PostgreSQL copies them: a thousand in one transaction,
+// each insert waited for, or each appended without waiting, counted at the end (which waits
+// for every answer) and rolled back, so the table stays as it was. Time per thousand.
+void pg_copy(benchmark::State& state, bool append) {
+  btv::pg::Database* db = bench_database(state);
+  if (!db) return;
+  std::unique_ptr<btv::KeyedFile> f;
+  Status s = db->open_file("bench_copy", kReclen, {}, &f);
+  if (!s.ok()) {
+    s = db->create("bench_copy", kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+    if (s.ok()) s = db->open_file("bench_copy", kReclen, {}, &f);
+  }
+  if (!s.ok()) fail(s.ToString());
+  for (auto _ : state) {
+    if (!db->begin().ok()) return state.SkipWithError("begin failed");
+    for (int j = 0; j < 1000; ++j) {
+      Record r = make_record(j, 10);
+      if (append ? !db->append(*f, &r).ok() : !f->insert(&r)) {
+        return state.SkipWithError(f->last_error().ToString().c_str());
+      }
+    }
+    if (f->count() != 1000) return state.SkipWithError("the copy did not count 1000");
+    db->rollback();
+  }
+}
+void BM_Pg_CopyInserting(benchmark::State& s) { pg_copy(s, false); }
+void BM_Pg_CopyAppending(benchmark::State& s) { pg_copy(s, true); }
+
 // The fold of one key as a lookup makes it: a name of ASCII only, and one with letters beyond
 // ASCII that goes through the Unicode data.
 void fold_one(benchmark::State& state, const char* name) {
@@ -606,6 +634,8 @@ BOTH(BM_DeleteWalkCycle);
 BOTH(BM_UpdateCall);
 BENCHMARK(BM_Layer_InsertCall)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Pg_InsertCall)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Pg_CopyInserting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_CopyAppending)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
