@@ -542,16 +542,22 @@ void BM_Layer_InsertCall(benchmark::State& state) {
   insert_calls(state, *f, [&] { return f->begin(); }, [&] { return f->commit(); });
 }
 
+// A table of the bench's own on PostgreSQL, made the first time.
+std::unique_ptr<btv::KeyedFile> pg_table(btv::pg::Database* db, const std::string& table) {
+  std::unique_ptr<btv::KeyedFile> f;
+  Status s = db->open_file(table, kReclen, {}, &f);
+  if (!s.ok()) {
+    s = db->create(table, kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+    if (s.ok()) s = db->open_file(table, kReclen, {}, &f);
+  }
+  if (!s.ok()) fail(s.ToString());
+  return f;
+}
+
 void BM_Pg_InsertCall(benchmark::State& state) {
   btv::pg::Database* db = bench_database(state);
   if (!db) return;
-  std::unique_ptr<btv::KeyedFile> f;
-  Status s = db->open_file("bench_inserts", kReclen, {}, &f);
-  if (!s.ok()) {
-    s = db->create("bench_inserts", kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
-    if (s.ok()) s = db->open_file("bench_inserts", kReclen, {}, &f);
-  }
-  if (!s.ok()) fail(s.ToString());
+  std::unique_ptr<btv::KeyedFile> f = pg_table(db, "bench_inserts");
   insert_calls(state, *f, [&] { return db->begin(); }, [&] { return db->commit(); });
 }
 
@@ -561,13 +567,7 @@ void BM_Pg_InsertCall(benchmark::State& state) {
 void pg_copy(benchmark::State& state, bool append) {
   btv::pg::Database* db = bench_database(state);
   if (!db) return;
-  std::unique_ptr<btv::KeyedFile> f;
-  Status s = db->open_file("bench_copy", kReclen, {}, &f);
-  if (!s.ok()) {
-    s = db->create("bench_copy", kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
-    if (s.ok()) s = db->open_file("bench_copy", kReclen, {}, &f);
-  }
-  if (!s.ok()) fail(s.ToString());
+  std::unique_ptr<btv::KeyedFile> f = pg_table(db, "bench_copy");
   for (auto _ : state) {
     if (!db->begin().ok()) return state.SkipWithError("begin failed");
     for (int j = 0; j < 1000; ++j) {
