@@ -1,7 +1,8 @@
 // Keyed record files on a PostgreSQL server: one table per file in one database, the same
 // folded key columns, (key, pos) indexes and damage checks as the SQLite files (btv.h), and
 // positions from an identity column, never reused. Every file opened on one Database shares its
-// connection, so one transaction spans them all.
+// connection, so one transaction spans them all. Calls stay synchronous on the caller's thread
+// (the host's loop), as a SQLite file's wait on its disk does: what is bounded is each wait.
 #pragma once
 
 #include <chrono>
