@@ -66,14 +66,22 @@ struct Session {
   void rounded(bool ok);
   Status connect();
   Status ensure(const std::string& who, const char* op);
-  // After a lost connection: it is forgotten, and its transaction with it. One that went
-  // silent is tried again only after a first backoff, so a hung server does not hold every
-  // next call for the whole deadline at once.
+  // The pause before the next try doubles from the first. After a server that did not
+  // answer it is at least the deadline, so that a hung server holds the caller (the host's
+  // loop) for at most half the time while it is tried again.
+  void back_off(bool silent) {
+    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
+    if (silent) backoff = std::max(backoff, options.statement_deadline);
+    next_try = Clock::now() + backoff;
+  }
+  // After a lost connection: it is forgotten, and its transaction with it. A connection that
+  // broke is tried again at once, one that went silent after a pause.
   void forget(bool silent) {
     wire.drop();
     began = false;
-    backoff = silent ? kFirstBackoff : std::chrono::milliseconds(0);
-    next_try = Clock::now() + backoff;
+    backoff = std::chrono::milliseconds(0);
+    next_try = Clock::now();
+    if (silent) back_off(true);
   }
   // A failed round's reason for the caller: a lost connection is forgotten and named.
   void judge(const pg_wire::Failure& f, Status::Code* code, std::string* why) {
@@ -118,10 +126,10 @@ struct Session {
 };
 
 Status Session::connect() {
-  Status st = wire.connect(conninfo);
+  bool silent = false;
+  Status st = wire.connect(conninfo, &silent);
   if (!st.ok()) {
-    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
-    next_try = Clock::now() + backoff;
+    back_off(silent);
     return Status::IoError("cannot connect to " + name + ": " + st.message());
   }
   // The server gives up on a slow statement before this side's deadline drops the link, and
@@ -134,10 +142,11 @@ Status Session::connect() {
                           "; SET idle_in_transaction_session_timeout = 60000";
   Status::Code code;
   std::string why;
+  const auto tried = backoff;
   if (!plain(set.c_str(), {}, nullptr, &code, &why)) {
     wire.drop();
-    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
-    next_try = Clock::now() + backoff;
+    backoff = tried;  // the failed round's own pause gives way to this try's
+    back_off(false);
     return Status::IoError("cannot set up the connection to " + name + ": " + why);
   }
   ++generation;

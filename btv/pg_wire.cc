@@ -34,8 +34,9 @@ bool wait_socket(int fd, bool for_write, std::chrono::steady_clock::time_point u
 
 }  // namespace
 
-Status Wire::connect(const std::string& conninfo) {
+Status Wire::connect(const std::string& conninfo, bool* silent) {
   drop();
+  *silent = false;
   const auto until = Clock::now() + deadline_;
   PGconn* c = PQconnectStart(conninfo.c_str());
   if (!c) return Status::IoError("no memory for a connection");
@@ -43,6 +44,7 @@ Status Wire::connect(const std::string& conninfo) {
   while (PQstatus(c) != CONNECTION_BAD && st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
     if (!wait_socket(PQsocket(c), st == PGRES_POLLING_WRITING, until)) {
       PQfinish(c);
+      *silent = true;
       return Status::IoError("the server did not answer within " +
                              std::to_string(deadline_.count()) + " ms");
     }

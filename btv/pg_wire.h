@@ -34,8 +34,8 @@ class Wire {
   Wire& operator=(const Wire&) = delete;
 
   // Connects within the deadline; the old connection, if any, is dropped first. Error:
-  // io_error with libpq's reason, or that the server did not answer in time.
-  Status connect(const std::string& conninfo);
+  // io_error with libpq's reason, or that the server did not answer in time (*silent).
+  Status connect(const std::string& conninfo, bool* silent);
   bool open() const { return conn_ != nullptr; }
   PGconn* conn() const { return conn_; }
   void drop();  // forgets the connection and whatever was queued on it
