@@ -56,6 +56,10 @@ struct Options {
   // How long a write waits for a lock held by another connection (a reading tool) before it
   // fails as busy.
   std::chrono::milliseconds busy_timeout{5000};
+  // PostgreSQL files only: the longest any one wait for the server may last (connecting, or
+  // a round of statements). Past it the connection is dropped and the transaction fails as
+  // on a lost connection; the server's own statement and lock timeouts end before it.
+  std::chrono::milliseconds statement_deadline{60000};
   // The record's text fields (each inside the record). A record read whose text field has no
   // NUL within it is damaged, as is one of another length than the file's, or one whose key
   // columns are not the fold of its key fields: see File::get.

@@ -9,6 +9,7 @@
 #include "btv/fold.h"
 #include "btv/ops.h"
 #include "btv/pg_sql.h"
+#include "btv/pg_wire.h"
 #include "btv/schema.h"
 
 namespace qorzl::btv::pg {
@@ -34,12 +35,20 @@ enum class Read { found, none, failed };
 class FileImpl;
 
 struct Session {
+  Session(std::string info, std::string display, Options o)
+      : conninfo(std::move(info)), name(std::move(display)), options(std::move(o)),
+        wire(options.statement_deadline) {}
+
   std::string conninfo;  // may carry a password: never in a message
   std::string name;
   Options options;
-  PGconn* conn = nullptr;
+  pg_wire::Wire wire;
   uint64_t generation = 0;  // one per connection made: statements are prepared per connection
-  uint64_t opened = 0;      // files opened, which name their statements apart
+  uint64_t opened = 0;      // statement sets named, which names them apart
+  // Files whose statements went into the pipeline since the last round: a round that failed
+  // may have skipped them.
+  std::vector<FileImpl*> preparing;
+  uint64_t era = 0;         // moves on at each BEGIN and each write: what a file read may be stale
   Clock::time_point next_try{};
   std::chrono::milliseconds backoff{0};
   std::vector<FileImpl*> files;
@@ -52,23 +61,55 @@ struct Session {
   bool unsynced = false;
   Status error;
 
-  ~Session() { PQfinish(conn); }
-
+  bool connected() const { return wire.open(); }
+  // After each round or rollback sent: the statements prepared in a failed one are made again.
+  void rounded(bool ok);
   Status connect();
   Status ensure(const std::string& who, const char* op);
-  Result exec(const char* sql) { return Result(PQexec(conn, sql)); }
-  // After a failed statement: a connection gone is forgotten, and its transaction with it.
-  void check_lost() {
-    if (conn && PQstatus(conn) == CONNECTION_BAD) {
-      PQfinish(conn);
-      conn = nullptr;
-      began = false;
-      next_try = Clock::now();
-      backoff = std::chrono::milliseconds(0);
+  // The pause before the next try doubles from the first. After a server that did not
+  // answer it is at least the deadline, so that a hung server holds the caller (the host's
+  // loop) for at most half the time while it is tried again.
+  void back_off(bool silent) {
+    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
+    if (silent) backoff = std::max(backoff, options.statement_deadline);
+    next_try = Clock::now() + backoff;
+  }
+  // After a lost connection: it is forgotten, and its transaction with it. A connection that
+  // broke is tried again at once, one that went silent after a pause.
+  void forget(bool silent) {
+    wire.drop();
+    began = false;
+    backoff = std::chrono::milliseconds(0);
+    next_try = Clock::now();
+    if (silent) back_off(true);
+  }
+  // A failed round's reason for the caller: a lost connection is forgotten and named.
+  void judge(const pg_wire::Failure& f, Status::Code* code, std::string* why) {
+    *code = f.code;
+    *why = f.why;
+    if (f.lost) {
+      forget(f.silent);
+      *why = "the connection to " + name + " was lost: " + f.why;
     }
+  }
+  // SQL outside the pipeline (several statements, or text parameters), bounded as the rest.
+  bool plain(const char* sql, const std::vector<std::string>& args, Result* out,
+             Status::Code* code, std::string* why) {
+    pg_wire::Failure f;
+    const bool ok = wire.plain(sql, args, out, &f);
+    rounded(ok);
+    if (!ok) judge(f, code, why);
+    return ok;
   }
   void fail(const std::string& who, const char* op, Status::Code code, const std::string& why);
   void refuse(const std::string& who, const char* op, Status::Code code, const std::string& why);
+  // A failed round inside the transaction: a statement queued before the caller's (a
+  // deferred write) fails the transaction in its own name; true when it did.
+  bool fail_deferred(const pg_wire::Failure& f, const std::string& who, const char* op) {
+    if (f.lost || (f.who == who && f.op == op)) return false;
+    fail(f.who.empty() ? who : f.who, f.op.c_str(), f.code, f.why);
+    return true;
+  }
   void undo();
   Status ask(const std::string& who, const char* op) {
     return options.fault ? options.fault(who, op) : Status::Ok();
@@ -85,27 +126,27 @@ struct Session {
 };
 
 Status Session::connect() {
-  PQfinish(conn);
-  conn = PQconnectdb(conninfo.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string why = PQerrorMessage(conn);
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    PQfinish(conn);
-    conn = nullptr;
-    backoff = backoff.count() == 0 ? kFirstBackoff : std::min(backoff * 2, kLastBackoff);
-    next_try = Clock::now() + backoff;
-    return Status::IoError("cannot connect to " + name + ": " + why);
+  bool silent = false;
+  Status st = wire.connect(conninfo, &silent);
+  if (!st.ok()) {
+    back_off(silent);
+    return Status::IoError("cannot connect to " + name + ": " + st.message());
   }
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  const std::string set = "SET statement_timeout = 30000; SET lock_timeout = " +
-                          std::to_string(std::max<int64_t>(1, options.busy_timeout.count())) +
+  // The server gives up on a slow statement before this side's deadline drops the link, and
+  // a lock wait ends well before either.
+  const int64_t deadline = std::max<int64_t>(4, options.statement_deadline.count());
+  const int64_t statement = std::min<int64_t>(30000, deadline * 3 / 4);
+  const int64_t lock = std::clamp<int64_t>(options.busy_timeout.count(), 1, deadline / 2);
+  const std::string set = "SET statement_timeout = " + std::to_string(statement) +
+                          "; SET lock_timeout = " + std::to_string(lock) +
                           "; SET idle_in_transaction_session_timeout = 60000";
-  Result r = exec(set.c_str());
   Status::Code code;
   std::string why;
-  if (!pg_sql::ran(r.get(), &code, &why)) {
-    PQfinish(conn);
-    conn = nullptr;
+  const auto tried = backoff;
+  if (!plain(set.c_str(), {}, nullptr, &code, &why)) {
+    wire.drop();
+    backoff = tried;  // the failed round's own pause gives way to this try's
+    back_off(false);
     return Status::IoError("cannot set up the connection to " + name + ": " + why);
   }
   ++generation;
@@ -114,7 +155,7 @@ Status Session::connect() {
 }
 
 Status Session::ensure(const std::string& who, const char* op) {
-  if (conn) return Status::Ok();
+  if (wire.open()) return Status::Ok();
   Status s;
   const auto now = Clock::now();
   if (now < next_try) {
@@ -141,6 +182,8 @@ class FileImpl final : public KeyedFile {
   ~FileImpl() override {
     auto& fs = s_->files;
     fs.erase(std::remove(fs.begin(), fs.end(), this), fs.end());
+    auto& ps = s_->preparing;
+    ps.erase(std::remove(ps.begin(), ps.end(), this), ps.end());
     if (fs.empty()) s_->rollback();
   }
 
@@ -153,6 +196,8 @@ class FileImpl final : public KeyedFile {
   bool get_at(void* buf, int32_t pos, int keynum) override;
   bool next_equal(void* buf) override;
   bool insert(const void* buf) override;
+  Status append(const void* buf);
+  const Session* session() const { return s_.get(); }
   bool update(const void* buf) override;
   bool erase() override;
   bool rekey(int32_t pos) override;
@@ -170,6 +215,11 @@ class FileImpl final : public KeyedFile {
   int64_t count() override;
 
   void committed() { wrote_ = false; }
+  // Its statements may not all be on the server: they are made again, under other names.
+  void unprepare() {
+    prepared_ = 0;
+    prefix_ = table_ + "#" + std::to_string(++s_->opened) + ".";
+  }
   // The session's rollback took this file's writes away, and perhaps its current record.
   void undone() {
     if (wrote_) clear_current();
@@ -177,20 +227,37 @@ class FileImpl final : public KeyedFile {
   }
 
  private:
-  enum Stmt { equal, equal_key, greater, greater_or_equal, first, first_key, next, at, scan_all, kPerKey };
+  enum Stmt {
+    equal, equal_key, greater, greater_or_equal, first, first_key, next, at, at_and_next, scan_all,
+    kPerKey
+  };
   std::string stmt_name(int k, int which) const {
     return prefix_ + std::to_string(k) + "." + std::to_string(which);
   }
   std::string stmt_name(const char* what) const { return prefix_ + what; }
-  Status prepare_all();
-  Result run(const std::string& stmt, const Params& p, Status::Code* code, std::string* why);
+  bool prepare_all();
+  Result run(const std::string& stmt, const Params& p, const char* op, Status::Code* code,
+             std::string* why);
+  // Queues a write whose only answer is that it changed its one row, read by the next round.
+  bool defer(const char* stmt, const Params& p, const char* op, const char* gone);
   void clear_current() {
     cur_pos_ = 0;
     cur_keynum_ = 0;
     cur_key_.clear();
+    cur_era_ = 0;
+  }
+  void keep_current(const void* rec) {
+    cur_rec_.assign(static_cast<const char*>(rec), static_cast<std::size_t>(layout_.reclen));
+    cur_era_ = s_->era;
   }
   bool touch(const char* op);
+  Result fetch(const std::string& stmt, const Params& p, const char* op);
+  // Makes a row of a result (or one read ahead) the current record, judged for damage first.
+  Read take(int64_t pos, std::string_view key, std::string_view rec,
+            const std::vector<std::string_view>& columns, void* buf, int keynum, const char* op);
+  Read take(const PGresult* r, int row, void* buf, int keynum, const char* op);
   Read read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op);
+  void keep_ahead(const PGresult* r, int row, int64_t from, int keynum);
   void fold_record(const void* buf) {
     const char* rec = static_cast<const char*>(buf);
     for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
@@ -201,7 +268,7 @@ class FileImpl final : public KeyedFile {
   bool start_write(const char* op, bool needs_current);
   bool finish_write() { return s_->in_txn || s_->commit_now(name_, Durability::full); }
   bool rewrite(const char* op, const void* rec, int64_t pos, const char* gone);
-  Read record_at(int64_t pos, std::string* rec, Status::Code* code, std::string* why);
+  Read record_at(int64_t pos, const char* op, std::string* rec, Status::Code* code, std::string* why);
   void tell(const char* op, const void* rec) const {
     if (options_.written) {
       options_.written(name_, op, std::string_view(static_cast<const char*>(rec),
@@ -225,7 +292,28 @@ class FileImpl final : public KeyedFile {
   std::vector<std::string_view> columns_;
   std::string judged_;
   bool wrote_ = false;  // a write of this file in the open transaction
+  // The current record as last read or written, while the session's era is still cur_era_.
+  std::string cur_rec_;
+  uint64_t cur_era_ = 0;
+  // The record after the one a read at a position found, with an equal key, read with it
+  // in the same transaction: next_equal() takes it while the era stands, without a round.
+  struct Ahead {
+    uint64_t era = 0;  // 0: nothing read ahead
+    int64_t from = 0;
+    int keynum = 0;
+    bool found = false;
+    int64_t pos = 0;
+    std::string key, rec;
+    std::vector<std::string> columns;
+  } ahead_;
 };
+
+void Session::rounded(bool ok) {
+  if (!ok) {
+    for (FileImpl* f : preparing) f->unprepare();
+  }
+  preparing.clear();
+}
 
 void Session::fail(const std::string& who, const char* op, Status::Code code, const std::string& why) {
   if (!(in_txn && failed)) error = with_code(code, who + ": " + op + ": " + why);
@@ -252,10 +340,12 @@ void Session::undo() {
     return;
   }
   began = false;
-  if (conn) {
-    exec("ROLLBACK");
-    check_lost();
+  // Nothing waits for the rollback: its answer is read with the next round.
+  if (wire.open() && wire.queue_sql("ROLLBACK", {}, pg_wire::Wire::Then::discard, name, "rollback")) {
+    wire.post();
   }
+  rounded(false);  // nobody reads how the statements before the rollback went
+  if (!wire.open()) forget(false);
   if (wrote) {
     for (FileImpl* f : files) f->undone();
   }
@@ -274,16 +364,16 @@ bool Session::open_txn(const std::string& who, const char* op) {
     return false;
   }
   // One snapshot for the whole call, as SQLite's read transaction gives: a write that
-  // another session's commit overtook fails as busy instead of writing over it.
-  Result r = exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
-  Status::Code code;
-  std::string why;
-  if (!pg_sql::ran(r.get(), &code, &why)) {
-    check_lost();
-    fail(who, op, code, why);
+  // another session's commit overtook fails as busy instead of writing over it. It goes
+  // out with the call's first statement, whose round tells of its failure.
+  if (!wire.queue_sql("BEGIN ISOLATION LEVEL REPEATABLE READ", {}, pg_wire::Wire::Then::check,
+                      who, op)) {
+    forget(false);
+    fail(who, op, Status::Code::io_error, "the connection to " + name + " was lost");
     return false;
   }
   began = true;
+  ++era;
   return true;
 }
 
@@ -294,12 +384,19 @@ bool Session::commit_now(const std::string& who, Durability durability) {
     return false;
   }
   const bool wait = options.durability == Durability::full && durability == Durability::full;
-  Result r = exec(wait ? "COMMIT" : "SET LOCAL synchronous_commit = off; COMMIT");
-  Status::Code code;
-  std::string why;
-  if (!pg_sql::ran(r.get(), &code, &why)) {
-    check_lost();
-    fail(who, "commit", code, why);
+  using Then = pg_wire::Wire::Then;
+  // The writes deferred so far go with the commit, and are judged before it.
+  bool queued = wait || wire.queue_sql("SET LOCAL synchronous_commit = off", {}, Then::check, who, "commit");
+  queued = queued && wire.queue_sql("COMMIT", {}, Then::keep, who, "commit");
+  pg_wire::Failure lost;
+  const bool ok = queued && wire.round(nullptr, &lost);
+  rounded(ok);
+  if (!ok) {
+    Status::Code code = Status::Code::io_error;
+    std::string why = "the connection to " + name + " was lost";
+    if (queued) judge(lost, &code, &why);
+    if (!queued) forget(false);
+    if (!fail_deferred(lost, who, "commit")) fail(who, "commit", code, why);
     return false;
   }
   began = false;
@@ -357,29 +454,23 @@ Status Session::sync(const std::string& who) {
   Status f = ask(who, "sync");
   if (!f.ok()) return with_code(f.code(), who + ": sync: " + f.message());
   if (Status c = ensure(who, "sync"); !c.ok()) return c;
-  Result r = exec(
-      "BEGIN; SET LOCAL synchronous_commit = on;"
-      " SELECT pg_logical_emit_message(true, 'qorzl', 'sync'); COMMIT");
-  Status::Code code;
+  Status::Code code = Status::Code::io_error;
   std::string why;
-  if (!pg_sql::ran(r.get(), &code, &why)) {
-    check_lost();
-    if (conn) exec("ROLLBACK");
+  if (!plain("BEGIN; SET LOCAL synchronous_commit = on;"
+             " SELECT pg_logical_emit_message(true, 'qorzl', 'sync'); COMMIT",
+             {}, nullptr, &code, &why)) {
+    if (wire.open()) plain("ROLLBACK", {}, nullptr, &code, &why);
     return with_code(code, who + ": sync: " + why);
   }
   unsynced = false;
   return Status::Ok();
 }
 
-Status FileImpl::prepare_all() {
+// Queues the file's statements ahead of the one that needs them, in the same round.
+bool FileImpl::prepare_all() {
   const int nk = nkeys();
   auto prep = [&](const std::string& n, const std::string& sql) {
-    Result r(PQprepare(s_->conn, n.c_str(), sql.c_str(), 0, nullptr));
-    Status::Code code;
-    std::string why;
-    if (pg_sql::ran(r.get(), &code, &why)) return Status::Ok();
-    s_->check_lost();
-    return with_code(code, name_ + ": cannot prepare its statements: " + why);
+    return s_->wire.queue_prepare(n, sql, name_);
   };
   for (int k = 0; k < nk; ++k) {
     const std::pair<int, std::string> stmts[] = {
@@ -391,10 +482,11 @@ Status FileImpl::prepare_all() {
         {first_key, pg_sql::select_first(table_, k, false, nk)},
         {next, pg_sql::select_next_equal(table_, k, nk)},
         {at, pg_sql::select_at(table_, k, nk)},
+        {at_and_next, pg_sql::select_at_and_next(table_, k, nk)},
         {scan_all, pg_sql::select_scan(table_, k)},
     };
     for (const auto& [which, sql] : stmts) {
-      if (Status st = prep(stmt_name(k, which), sql); !st.ok()) return st;
+      if (!prep(stmt_name(k, which), sql)) return false;
     }
   }
   const std::pair<const char*, std::string> rows[] = {
@@ -404,33 +496,48 @@ Status FileImpl::prepare_all() {
       {"count", pg_sql::count_records(table_)},
   };
   for (const auto& [what, sql] : rows) {
-    if (Status st = prep(stmt_name(what), sql); !st.ok()) return st;
+    if (!prep(stmt_name(what), sql)) return false;
   }
   prepared_ = s_->generation;
-  return Status::Ok();
+  s_->preparing.push_back(this);
+  return true;
 }
 
-// Runs a prepared statement with binary results, preparing the file's statements first on a
-// connection that has not seen them. nullptr result: *code and *why say why.
-Result FileImpl::run(const std::string& stmt, const Params& p, Status::Code* code, std::string* why) {
-  if (!s_->conn) {
-    *code = Status::Code::io_error;
-    *why = "not connected to " + s_->name;
+// Runs a prepared statement with binary results in a round with whatever is queued before
+// it, preparing the file's statements first on a connection that has not seen them. nullptr
+// result: *code and *why say why; a deferred write's failure has failed the transaction.
+Result FileImpl::run(const std::string& stmt, const Params& p, const char* op, Status::Code* code,
+                     std::string* why) {
+  Session& s = *s_;
+  *code = Status::Code::io_error;
+  *why = "the connection to " + s.name + " was lost";
+  if (!s.wire.open()) {
+    *why = "not connected to " + s.name;
     return nullptr;
   }
-  if (prepared_ != s_->generation) {
-    Status st = prepare_all();
-    if (!st.ok()) {
-      *code = st.code();
-      *why = st.message();
-      return nullptr;
-    }
+  if ((prepared_ != s.generation && !prepare_all()) ||
+      !s.wire.queue_prepared(stmt, p, pg_wire::Wire::Then::keep, name_, op)) {
+    s.forget(false);
+    return nullptr;
   }
-  Result r(PQexecPrepared(s_->conn, stmt.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1));
-  if (pg_sql::ran(r.get(), code, why)) return r;
-  s_->check_lost();
-  if (!s_->conn) *why = "the connection to " + s_->name + " was lost: " + *why;
+  Result r;
+  pg_wire::Failure f;
+  const bool ok = s.wire.round(&r, &f);
+  s.rounded(ok);
+  if (ok) return r;
+  s.judge(f, code, why);
+  if (s.in_txn) s.fail_deferred(f, name_, op);
   return nullptr;
+}
+
+bool FileImpl::defer(const char* stmt, const Params& p, const char* op, const char* gone) {
+  if (s_->wire.open() && (prepared_ == s_->generation || prepare_all()) &&
+      s_->wire.queue_prepared(stmt_name(stmt), p, pg_wire::Wire::Then::one_row, name_, op, gone)) {
+    return true;
+  }
+  s_->forget(false);
+  fail(op, Status::Code::io_error, "the connection to " + s_->name + " was lost");
+  return false;
 }
 
 bool FileImpl::touch(const char* op) {
@@ -448,23 +555,20 @@ bool FileImpl::touch(const char* op) {
   return false;
 }
 
-Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op) {
-  if (!touch(op)) return Read::failed;
+Result FileImpl::fetch(const std::string& stmt, const Params& p, const char* op) {
+  if (!touch(op)) return nullptr;
   Status::Code code;
   std::string why;
-  Result r = run(stmt, p, &code, &why);
-  if (!r) {
-    s_->refuse(name_, op, code, why);
-    return Read::failed;
-  }
-  if (PQntuples(r.get()) == 0) return Read::none;
-  const int64_t pos = pg_sql::column_int(r.get(), 0, kColPos);
+  Result r = run(stmt, p, op, &code, &why);
+  if (!r) s_->refuse(name_, op, code, why);
+  return r;
+}
+
+Read FileImpl::take(int64_t pos, std::string_view key, std::string_view rec,
+                    const std::vector<std::string_view>& columns, void* buf, int keynum,
+                    const char* op) {
   if (buf) {
-    std::string_view rec = pg_sql::column_bytes(r.get(), 0, kColRec);
-    for (std::size_t k = 0; k < columns_.size(); ++k) {
-      columns_[k] = pg_sql::column_bytes(r.get(), 0, kFirstKeyColumn + static_cast<int>(k));
-    }
-    std::string bad = damage(rec, layout_.reclen, layout_.keys, columns_, options_.texts, &judged_);
+    std::string bad = damage(rec, layout_.reclen, layout_.keys, columns, options_.texts, &judged_);
     if (!bad.empty()) {
       s_->refuse(name_, op, Status::Code::corrupt,
                  "the record at position " + std::to_string(pos) + " is damaged: " + bad);
@@ -474,8 +578,30 @@ Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int key
   }
   cur_pos_ = pos;
   cur_keynum_ = keynum;
-  cur_key_.assign(pg_sql::column_bytes(r.get(), 0, kColKey));
+  cur_key_.assign(key);
+  if (buf) {
+    keep_current(buf);
+  } else {
+    cur_era_ = 0;
+  }
   return Read::found;
+}
+
+Read FileImpl::take(const PGresult* r, int row, void* buf, int keynum, const char* op) {
+  const bool with_rec = buf && PQnfields(r) > kColRec;
+  for (std::size_t k = 0; with_rec && k < columns_.size(); ++k) {
+    columns_[k] = pg_sql::column_bytes(r, row, kFirstKeyColumn + static_cast<int>(k));
+  }
+  return take(pg_sql::column_int(r, row, kColPos), pg_sql::column_bytes(r, row, kColKey),
+              with_rec ? pg_sql::column_bytes(r, row, kColRec) : std::string_view(), columns_,
+              with_rec ? buf : nullptr, keynum, op);
+}
+
+Read FileImpl::read(const std::string& stmt, const Params& p, void* buf, int keynum, const char* op) {
+  Result r = fetch(stmt, p, op);
+  if (!r) return Read::failed;
+  if (PQntuples(r.get()) == 0) return Read::none;
+  return take(r.get(), 0, buf, keynum, op);
 }
 
 bool FileImpl::get(void* buf, const char* key, int keynum, int op) {
@@ -508,15 +634,54 @@ bool FileImpl::get_at(void* buf, int32_t pos, int keynum) {
   }
   Params p;
   p.int4(pos);
-  Read r = read(stmt_name(keynum, at), p, buf, keynum, "get_at");
+  Read r = Read::failed;
+  // Inside a transaction the walk's next step is read in the same round: nothing but this
+  // session's own writes can change it before the transaction ends.
+  if (s_->in_txn && !s_->failed) {
+    ahead_.era = 0;
+    Result res = fetch(stmt_name(keynum, at_and_next), p, "get_at");
+    if (res) {
+      int at_row = -1;
+      for (int i = 0; i < PQntuples(res.get()); ++i) {
+        if (pg_sql::column_int(res.get(), i, kColPos) == pos) at_row = i;
+      }
+      r = at_row < 0 ? Read::none : take(res.get(), at_row, buf, keynum, "get_at");
+      if (r == Read::found) keep_ahead(res.get(), at_row == 0 ? 1 : 0, pos, keynum);
+    }
+  } else {
+    r = read(stmt_name(keynum, at), p, buf, keynum, "get_at");
+  }
   if (r == Read::found) return true;
   clear_current();
   if (r == Read::failed && buf) std::memset(buf, 0, static_cast<std::size_t>(layout_.reclen));
   return false;
 }
 
+void FileImpl::keep_ahead(const PGresult* r, int row, int64_t from, int keynum) {
+  ahead_.era = s_->era;
+  ahead_.from = from;
+  ahead_.keynum = keynum;
+  ahead_.found = row < PQntuples(r);
+  if (!ahead_.found) return;
+  ahead_.pos = pg_sql::column_int(r, row, kColPos);
+  ahead_.key.assign(pg_sql::column_bytes(r, row, kColKey));
+  ahead_.rec.assign(pg_sql::column_bytes(r, row, kColRec));
+  ahead_.columns.resize(columns_.size());
+  for (std::size_t k = 0; k < columns_.size(); ++k) {
+    ahead_.columns[k].assign(pg_sql::column_bytes(r, row, kFirstKeyColumn + static_cast<int>(k)));
+  }
+}
+
 bool FileImpl::next_equal(void* buf) {
   if (cur_pos_ == 0) return false;
+  if (ahead_.era != 0 && ahead_.era == s_->era && s_->began && !s_->failed &&
+      ahead_.from == cur_pos_ && ahead_.keynum == cur_keynum_) {
+    ahead_.era = 0;
+    if (!ahead_.found) return false;
+    for (std::size_t k = 0; k < columns_.size(); ++k) columns_[k] = ahead_.columns[k];
+    return take(ahead_.pos, ahead_.key, ahead_.rec, columns_, buf, cur_keynum_, "next_equal") ==
+           Read::found;
+  }
   probe_ = cur_key_;  // read() replaces cur_key_
   Params p;
   p.bytes(probe_);
@@ -538,6 +703,7 @@ bool FileImpl::start_write(const char* op, bool needs_current) {
   }
   if (!s.began && !s.open_txn(name_, op)) return false;
   s.wrote = true;
+  ++s.era;
   wrote_ = true;
   return true;
 }
@@ -554,16 +720,45 @@ bool FileImpl::insert(const void* buf) {
   for (const std::string& k : rec_keys_) p.bytes(k);
   Status::Code code;
   std::string why;
-  Result r = run(stmt_name("insert"), p, &code, &why);
+  Result r = run(stmt_name("insert"), p, "insert", &code, &why);
   if (!r || PQntuples(r.get()) != 1) {
     fail("insert", r ? Status::Code::io_error : code, r ? "no position came back" : why);
     return false;
   }
   cur_pos_ = pg_sql::column_int(r.get(), 0, 0);
   cur_key_ = rec_keys_[static_cast<std::size_t>(cur_keynum_)];
+  keep_current(buf);
   if (!finish_write()) return false;
   tell("insert", buf);
   return true;
+}
+
+Status FileImpl::append(const void* buf) {
+  Session& s = *s_;
+  if (!s.in_txn) return Status::Invalid(name_ + ": append: no transaction is open");
+  if (s.failed) return s.error;
+  if (!start_write("insert", false)) return s.error;
+  clear_current();
+  fold_record(buf);
+  Params p;
+  p.bytes(std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(layout_.reclen)));
+  for (const std::string& k : rec_keys_) p.bytes(k);
+  if (!defer("insert", p, "insert", "no row was added")) return s.error;
+  // A round now and then keeps what is queued, and libpq's buffer, within bounds.
+  constexpr std::size_t kAppendsPerRound = 1000;
+  pg_wire::Failure f;
+  const bool full = s.wire.answers_due() >= kAppendsPerRound;
+  const bool ok = !full || s.wire.round(nullptr, &f);
+  if (full) s.rounded(ok);
+  if (!ok) {
+    Status::Code code;
+    std::string why;
+    s.judge(f, &code, &why);
+    if (!s.fail_deferred(f, name_, "append")) s.fail(name_, "insert", code, why);
+    return s.error;
+  }
+  tell("insert", buf);
+  return Status::Ok();
 }
 
 bool FileImpl::rewrite(const char* op, const void* rec, int64_t pos, const char* gone) {
@@ -572,24 +767,14 @@ bool FileImpl::rewrite(const char* op, const void* rec, int64_t pos, const char*
   p.bytes(std::string_view(static_cast<const char*>(rec), static_cast<std::size_t>(layout_.reclen)));
   for (const std::string& k : rec_keys_) p.bytes(k);
   p.int4(pos);
-  Status::Code code;
-  std::string why;
-  Result r = run(stmt_name("update"), p, &code, &why);
-  if (!r) {
-    fail(op, code, why);
-    return false;
-  }
-  if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) {
-    fail(op, Status::Code::not_found, gone);
-    return false;
-  }
-  return true;
+  return defer("update", p, op, gone);
 }
 
-Read FileImpl::record_at(int64_t pos, std::string* rec, Status::Code* code, std::string* why) {
+Read FileImpl::record_at(int64_t pos, const char* op, std::string* rec, Status::Code* code,
+                         std::string* why) {
   Params p;
   p.int4(pos);
-  Result r = run(stmt_name(0, at), p, code, why);
+  Result r = run(stmt_name(0, at), p, op, code, why);
   if (!r) return Read::failed;
   if (PQntuples(r.get()) == 0) return Read::none;
   rec->assign(pg_sql::column_bytes(r.get(), 0, kColRec));
@@ -604,6 +789,7 @@ bool FileImpl::update(const void* buf) {
   if (!start_write("update", true)) return false;
   if (!rewrite("update", buf, cur_pos_, "the current record is gone")) return false;
   cur_key_ = rec_keys_[static_cast<std::size_t>(cur_keynum_)];
+  keep_current(buf);
   if (!finish_write()) return false;
   tell("update", buf);
   return true;
@@ -615,7 +801,7 @@ bool FileImpl::rekey(int32_t pos) {
   std::string rec;
   Status::Code code;
   std::string why;
-  const Read got = record_at(pos, &rec, &code, &why);
+  const Read got = record_at(pos, "rekey", &rec, &code, &why);
   if (got != Read::found) {
     if (got == Read::none) {
       fail("rekey", Status::Code::not_found, "no record is at position " + std::to_string(pos));
@@ -635,22 +821,22 @@ bool FileImpl::rekey(int32_t pos) {
 }
 
 bool FileImpl::erase() {
+  // The record the observer is told of, as this call read it, when nothing wrote since.
+  const bool read_now = s_->began && cur_era_ == s_->era;
   if (!start_write("delete", true)) return false;
   Status::Code code;
   std::string why;
   std::string gone;
-  if (options_.written && record_at(cur_pos_, &gone, &code, &why) != Read::found) gone.clear();
+  if (options_.written) {
+    if (read_now) {
+      gone = cur_rec_;
+    } else if (record_at(cur_pos_, "delete", &gone, &code, &why) != Read::found) {
+      gone.clear();
+    }
+  }
   Params p;
   p.int4(cur_pos_);
-  Result r = run(stmt_name("delete"), p, &code, &why);
-  if (!r) {
-    fail("delete", code, why);
-    return false;
-  }
-  if (std::strcmp(PQcmdTuples(r.get()), "1") != 0) {
-    fail("delete", Status::Code::not_found, "the current record is gone");
-    return false;
-  }
+  if (!defer("delete", p, "delete", "the current record is gone")) return false;
   clear_current();
   if (!finish_write()) return false;
   if (options_.written) {
@@ -667,7 +853,7 @@ Status FileImpl::scan(int keynum, const std::function<void(int32_t pos, const ch
   if (Status c = s_->ensure(name_, "scan"); !c.ok()) return c;
   Status::Code code;
   std::string why;
-  Result r = run(stmt_name(keynum, scan_all), Params(), &code, &why);
+  Result r = run(stmt_name(keynum, scan_all), Params(), "scan", &code, &why);
   if (!r) return with_code(code, name_ + ": scan: " + why);
   std::string rec(static_cast<std::size_t>(layout_.reclen), '\0');
   for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -683,7 +869,7 @@ int64_t FileImpl::count() {
   if (!s_->ensure(name_, "count").ok()) return -1;
   Status::Code code;
   std::string why;
-  Result r = run(stmt_name("count"), Params(), &code, &why);
+  Result r = run(stmt_name("count"), Params(), "count", &code, &why);
   return r && PQntuples(r.get()) == 1 ? pg_sql::column_int(r.get(), 0, 0) : -1;
 }
 
@@ -707,10 +893,7 @@ Status Database::open(const std::string& conninfo, const Options& options,
   std::string why;
   std::string name = pg_sql::display_name(conninfo, &why);
   if (name.empty()) return Status::Invalid("PostgreSQL: " + why);
-  auto s = std::make_shared<Session>();
-  s->name = name;
-  s->options = options;
-  s->conninfo = pg_sql::with_timeouts(conninfo);
+  auto s = std::make_shared<Session>(pg_sql::with_timeouts(conninfo), name, options);
   Status st = s->connect();
   if (!st.ok()) return st;
   out->reset(new Database(std::move(s)));
@@ -721,29 +904,14 @@ const std::string& Database::name() const { return s_->name; }
 Status Database::begin() { return s_->begin(s_->name); }
 Status Database::commit(Durability durability) { return s_->commit(s_->name, durability); }
 void Database::rollback() { s_->rollback(); }
-bool Database::connected() const { return s_->conn != nullptr; }
+bool Database::connected() const { return s_->connected(); }
 
 std::chrono::milliseconds Database::retry_after() const {
-  if (s_->conn) return std::chrono::milliseconds(0);
+  if (s_->connected()) return std::chrono::milliseconds(0);
   const auto left = s_->next_try - Clock::now();
-  return std::max(std::chrono::milliseconds(0),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  // Rounded up: a begin() after this long never finds the next try still ahead.
+  return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
-
-namespace {
-
-// Runs text-parameter SQL on a connection; false with *code and *why on failure.
-bool run_text(PGconn* c, const char* sql, const std::vector<std::string>& args, Result* out,
-              Status::Code* code, std::string* why) {
-  Params p;
-  for (const std::string& a : args) p.text(a);
-  Result r(PQexecParams(c, sql, p.size(), nullptr, p.values(), nullptr, nullptr, 0));
-  const bool ok = pg_sql::ran(r.get(), code, why);
-  if (out) *out = std::move(r);
-  return ok;
-}
-
-}  // namespace
 
 Status Database::create(const std::string& file, int reclen, const std::vector<KeySpec>& keys) {
   Session& s = *s_;
@@ -762,50 +930,44 @@ Status Database::create(const std::string& file, int reclen, const std::vector<K
   std::string why;
   auto refuse = [&](Status::Code c, const std::string& w) {
     if (joined) {
-      s.check_lost();
       s.fail(who, "create", c, "cannot create: " + w);
       return s.error;
     }
-    s.exec("ROLLBACK");
-    s.check_lost();
+    Status::Code ignored;
+    std::string also;
+    if (s.connected()) s.plain("ROLLBACK", {}, nullptr, &ignored, &also);
     return with_code(c, who + ": cannot create: " + w);
   };
   Result r;
-  if (!joined) {
-    r = s.exec("BEGIN");
-    if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
-  }
-  r = s.exec(pg_sql::kLayoutTables);
-  if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
-  if (!run_text(s.conn, pg_sql::kSelectFile, {file}, &r, &code, &why)) return refuse(code, why);
+  if (!joined && !s.plain("BEGIN", {}, nullptr, &code, &why)) return refuse(code, why);
+  if (!s.plain(pg_sql::kLayoutTables, {}, nullptr, &code, &why)) return refuse(code, why);
+  if (!s.plain(pg_sql::kSelectFile, {file}, &r, &code, &why)) return refuse(code, why);
   if (PQntuples(r.get()) > 0) {
     if (joined) {
       s.fail(who, "create", Status::Code::exists,
              "exists already; a keyed file is never made over another");
       return s.error;
     }
-    s.exec("ROLLBACK");
+    s.plain("ROLLBACK", {}, nullptr, &code, &why);
     return Status::Exists(who + ": exists already; a keyed file is never made over another");
   }
-  r = s.exec(pg_sql::create_table(file, reclen, keys).c_str());
-  if (!pg_sql::ran(r.get(), &code, &why)) {
+  if (!s.plain(pg_sql::create_table(file, reclen, keys).c_str(), {}, nullptr, &code, &why)) {
     return refuse(code == Status::Code::io_error ? code : Status::Code::exists, why);
   }
   const std::vector<std::string> row = {file, std::to_string(schema::kApplicationId),
                                         std::to_string(schema::kVersion), std::to_string(reclen),
                                         std::string(fold_unicode_version())};
-  if (!run_text(s.conn, pg_sql::kInsertFile, row, nullptr, &code, &why)) return refuse(code, why);
+  if (!s.plain(pg_sql::kInsertFile, row, nullptr, &code, &why)) return refuse(code, why);
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const std::vector<std::string> key = {file, std::to_string(k), std::to_string(keys[k].offset),
                                           std::to_string(keys[k].length), keys[k].dups ? "t" : "f"};
-    if (!run_text(s.conn, pg_sql::kInsertKey, key, nullptr, &code, &why)) return refuse(code, why);
+    if (!s.plain(pg_sql::kInsertKey, key, nullptr, &code, &why)) return refuse(code, why);
   }
   if (joined) {
     s.wrote = true;
     return Status::Ok();
   }
-  r = s.exec("COMMIT");
-  if (!pg_sql::ran(r.get(), &code, &why)) return refuse(code, why);
+  if (!s.plain("COMMIT", {}, nullptr, &code, &why)) return refuse(code, why);
   return Status::Ok();
 }
 
@@ -815,11 +977,30 @@ Status Database::within(const std::function<Status(pg_conn*)>& work) {
   if (s.failed) return s.error;
   if (!s.began && !s.open_txn(s.name, "write")) return s.error;
   s.wrote = true;
-  Status st = work(s.conn);
+  pg_wire::Failure f;
+  const bool left = s.wire.leave_pipeline(&f);
+  s.rounded(left);
+  if (!left) {
+    Status::Code code;
+    std::string why;
+    s.judge(f, &code, &why);
+    if (!s.fail_deferred(f, s.name, "write")) s.fail(s.name, "write", code, why);
+    return s.error;
+  }
+  Status st = work(s.wire.conn());
   if (st.ok()) return st;
-  s.check_lost();
+  if (PQstatus(s.wire.conn()) == CONNECTION_BAD) s.forget(false);
   s.fail(s.name, "write", st.code(), st.message());
   return st;
+}
+
+Status Database::append(KeyedFile& file, const void* rec) {
+  auto* f = dynamic_cast<FileImpl*>(&file);
+  if (!f || f->session() != s_.get()) {
+    return Status::Invalid(s_->name + ": append: " + file.name() + " is not a file of this database");
+  }
+  if (!rec) return Status::Invalid(file.name() + ": append: no record given");
+  return f->append(rec);
 }
 
 Status Database::host_started(const std::string& host, int pid, bool* clean_before) {
@@ -830,19 +1011,18 @@ Status Database::host_started(const std::string& host, int pid, bool* clean_befo
   Status::Code code = Status::Code::io_error;
   std::string why;
   auto refuse = [&]() {
-    s.exec("ROLLBACK");
-    s.check_lost();
+    Status::Code ignored;
+    std::string also;
+    if (s.connected()) s.plain("ROLLBACK", {}, nullptr, &ignored, &also);
     return with_code(code, who + ": " + why);
   };
-  Result r = s.exec("BEGIN");
-  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
-  r = s.exec(pg_sql::kLayoutTables);
-  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
-  if (!run_text(s.conn, pg_sql::kSelectHost, {host}, &r, &code, &why)) return refuse();
+  Result r;
+  if (!s.plain("BEGIN", {}, nullptr, &code, &why)) return refuse();
+  if (!s.plain(pg_sql::kLayoutTables, {}, nullptr, &code, &why)) return refuse();
+  if (!s.plain(pg_sql::kSelectHost, {host}, &r, &code, &why)) return refuse();
   const bool left = PQntuples(r.get()) > 0;
-  if (!run_text(s.conn, pg_sql::kPutHost, {host, std::to_string(pid)}, nullptr, &code, &why)) return refuse();
-  r = s.exec("COMMIT");
-  if (!pg_sql::ran(r.get(), &code, &why)) return refuse();
+  if (!s.plain(pg_sql::kPutHost, {host, std::to_string(pid)}, nullptr, &code, &why)) return refuse();
+  if (!s.plain("COMMIT", {}, nullptr, &code, &why)) return refuse();
   *clean_before = !left;
   return Status::Ok();
 }
@@ -854,8 +1034,7 @@ Status Database::host_stopped(const std::string& host) {
   if (Status c = s.ensure(who, "stop"); !c.ok()) return c;
   Status::Code code = Status::Code::io_error;
   std::string why;
-  if (!run_text(s.conn, pg_sql::kDeleteHost, {host}, nullptr, &code, &why)) {
-    s.check_lost();
+  if (!s.plain(pg_sql::kDeleteHost, {host}, nullptr, &code, &why)) {
     return with_code(code, who + ": " + why);
   }
   return Status::Ok();
@@ -870,8 +1049,7 @@ Status Database::open_file(const std::string& file, int reclen, const Options& o
   Status::Code code;
   std::string why;
   Result r;
-  if (!run_text(s.conn, pg_sql::kSelectFile, {file}, &r, &code, &why)) {
-    s.check_lost();
+  if (!s.plain(pg_sql::kSelectFile, {file}, &r, &code, &why)) {
     if (code == Status::Code::not_found) return Status::NotFound(who + ": no such file");
     return with_code(code, who + ": cannot read its layout: " + why);
   }
@@ -892,8 +1070,7 @@ Status Database::open_file(const std::string& file, int reclen, const Options& o
                            "; this one reads version " + std::to_string(schema::kVersion) +
                            " on PostgreSQL");
   }
-  if (!run_text(s.conn, pg_sql::kSelectKeys, {file}, &r, &code, &why)) {
-    s.check_lost();
+  if (!s.plain(pg_sql::kSelectKeys, {file}, &r, &code, &why)) {
     return with_code(code, who + ": cannot read its keys: " + why);
   }
   for (int i = 0; i < PQntuples(r.get()); ++i) {

@@ -1,7 +1,8 @@
 // Keyed record files on a PostgreSQL server: one table per file in one database, the same
 // folded key columns, (key, pos) indexes and damage checks as the SQLite files (btv.h), and
 // positions from an identity column, never reused. Every file opened on one Database shares its
-// connection, so one transaction spans them all.
+// connection, so one transaction spans them all. Calls stay synchronous on the caller's thread
+// (the host's loop), as a SQLite file's wait on its disk does: what is bounded is each wait.
 #pragma once
 
 #include <chrono>
@@ -23,9 +24,17 @@ struct Session;
 
 // One connection to a database. The connection string (libpq's keyword form or a URI) may
 // carry a password: no message ever shows it, only host/dbname. Not copyable; the files opened
-// on it keep the connection alive after it goes. Each statement fails rather than hangs: the
-// connection has a 10 s connect timeout, a 30 s statement timeout, Options::busy_timeout as
-// its lock timeout, and TCP keepalives.
+// on it keep the connection alive after it goes. No wait for the server (connecting, or a
+// round of statements) lasts past Options::statement_deadline: past it the connection is
+// dropped, as if lost. The server's statement timeout (at most 30 s) and lock timeout
+// (Options::busy_timeout) are set shorter, so a slow statement fails as busy first.
+// Statements are pipelined: a transaction's BEGIN goes with its first statement; inside an
+// open transaction (begin()) an update, rekey or delete is sent with the next statement of
+// the transaction, at the latest its commit, and returns true once queued: its failure fails
+// that statement and the transaction, named as the write's, exactly as if it had failed at
+// once. A read at a position inside a transaction brings the record after it with an equal
+// key, which the next next_equal() takes while the transaction has written nothing since.
+// A read-only transaction's end is not waited for.
 // The table name that holds a data file of the host's directory ("qorzlcat.dat" is
 // "qorzlcat_dat"): ASCII letters in lower case, and '.' as '_'.
 std::string table_for(std::string_view file);
@@ -68,6 +77,12 @@ class Database {
   // the transaction open. Its failure fails the transaction and is returned. Invalid outside
   // a transaction; a failed transaction's error at once.
   Status within(const std::function<Status(pg_conn*)>& work);
+  // Adds rec to file (one opened on this Database) inside the open transaction without
+  // waiting for its position, for copying records in bulk: it goes out with the ones after
+  // it, a thousand to a round, and leaves the file without a current record. Its refusal
+  // fails the transaction no later than commit, named as the file's insert. Invalid outside
+  // a transaction or for another Database's file; a failed transaction's error at once.
+  Status append(KeyedFile& file, const void* rec);
 
   // The hosts running on this database, a row each (qorzl_hosts: name, pid, start time).
   // host_started puts this host's row, *clean_before telling whether none of that name was

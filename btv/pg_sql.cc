@@ -181,6 +181,12 @@ std::string select_at(const std::string& file, int k, int nkeys) {
   return columns(k, true, nkeys) + from(file) + " WHERE pos = $1";
 }
 
+std::string select_at_and_next(const std::string& file, int k, int nkeys) {
+  return "(" + select_at(file, k, nkeys) + ") UNION ALL (" + columns(k, true, nkeys) + from(file) +
+         " WHERE " + key_column(k) + " = (SELECT " + key_column(k) + from(file) +
+         " WHERE pos = $1) AND pos > $1" + by_key(k) + " LIMIT 1)";
+}
+
 std::string select_all(const std::string& file, int k, bool with_rec, int nkeys) {
   return columns(k, with_rec, nkeys) + from(file) + by_key(k);
 }

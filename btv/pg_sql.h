@@ -95,6 +95,9 @@ std::string select_greater(const std::string& file, int k, bool or_equal, int nk
 std::string select_first(const std::string& file, int k, bool with_rec, int nkeys);
 std::string select_next_equal(const std::string& file, int k, int nkeys);  // $1 key, $2 pos
 std::string select_at(const std::string& file, int k, int nkeys);          // $1 pos
+// The record at $1 and the one after it with an equal key k, if any: at most two rows, told
+// apart by pos.
+std::string select_at_and_next(const std::string& file, int k, int nkeys);
 std::string select_scan(const std::string& file, int k);
 std::string select_all(const std::string& file, int k, bool with_rec, int nkeys);  // key k's order
 std::string insert_record(const std::string& file, int nkeys);  // $1 rec, $2.. keys; RETURNING pos

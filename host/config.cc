@@ -181,6 +181,10 @@ backend = {}
 # A file holding the database password alone (mode 0600), relative to this directory unless
 # it begins with "/".
 {}password_file = {}
+# For "postgresql": the longest the host waits for the database at a time, in seconds (1 to
+# 60). A call that waits longer fails as if the connection were lost (the user is told the
+# change was not saved) and the host connects again, so a hung server never stalls it longer.
+{}statement_seconds = {}
 )",
       toml_string(c.telnet), toml_string(c.ssh), toml_string(c.ssh_host_key),
       c.ssh_legacy_algorithms ? "" : "# ", c.ssh_login_seconds, toml_string(c.web),
@@ -192,7 +196,8 @@ backend = {}
       toml_string(c.durability == btv::Durability::full ? "FULL" : "NORMAL"),
       toml_string(c.backend == Backend::postgresql ? "postgresql" : "sqlite"),
       c.database.empty() ? "# " : "", toml_string(c.database.empty() ? "host=HOST dbname=qorzl user=qorzl" : c.database),
-      c.password_file.empty() ? "# " : "", toml_string(c.password_file.empty() ? "db-password" : c.password_file));
+      c.password_file.empty() ? "# " : "", toml_string(c.password_file.empty() ? "db-password" : c.password_file),
+      c.backend == Backend::postgresql ? "" : "# ", c.statement_seconds);
 }
 
 Status write_config(const std::filesystem::path& path, const Config& config) {
@@ -483,6 +488,10 @@ const Field kFields[] = {
        if (std::string why = conninfo_fault(v); !why.empty()) return r.error(n.source(), setting, why);
        c->database = std::move(v);
        return Status::Ok();
+     }},
+    {"files", "statement_seconds",
+     [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {
+       return r.integer(n, setting, 1, 60, &c->statement_seconds);
      }},
     {"files", "password_file",
      [](const Reader& r, const toml::node& n, std::string_view setting, Config* c) {

@@ -57,6 +57,9 @@ struct Config {
   // [files] password_file: the database password alone in a file (a line end after it is
   // dropped), relative to the data directory unless absolute; "" for libpq's own places.
   std::string password_file;
+  // [files] statement_seconds: the longest the host waits for the database at a time (1 to
+  // 60); past it the call fails as on a lost connection and the host reconnects.
+  int statement_seconds = 3;
   bool operator==(const Config&) const = default;
 };
 

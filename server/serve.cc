@@ -184,6 +184,7 @@ int serve(const ServeOptions& options) {
   hopts.dir = options.dir;
   hopts.database = database;
   hopts.files.durability = config.durability;
+  hopts.files.statement_deadline = std::chrono::seconds(config.statement_seconds);
   hopts.console = [](std::string_view line) { console_line(line); };
   std::unique_ptr<host::Host> host;
   s = host::Host::start(hopts, &qorzl::_INIT__QORZL, &host);

@@ -63,7 +63,7 @@ class Move {
     int64_t* copied[] = {&summary->categories, &summary->entries, &summary->lines};
     for (DataFile f : kFiles) {
       const int i = static_cast<int>(f);
-      if (s.ok()) s = copy(f, *files[static_cast<std::size_t>(i)], copied[i]);
+      if (s.ok()) s = copy(db, f, *files[static_cast<std::size_t>(i)], copied[i]);
     }
     if (s.ok()) s = db.within([&](pg_conn* c) { return host::put_pg_account_rows(c, accounts_); });
     if (s.ok()) tell(static_cast<int64_t>(accounts_.accounts.size() + accounts_.ssh_keys.size()));
@@ -90,8 +90,8 @@ class Move {
     if (options_.progress) options_.progress(done_, total_);
   }
 
-  // The file's records in the order of their positions.
-  Status copy(DataFile f, btv::KeyedFile& to, int64_t* copied) {
+  // The file's records in the order of their positions, sent without waiting for each.
+  Status copy(btv::pg::Database& db, DataFile f, btv::KeyedFile& to, int64_t* copied) {
     const std::string from = Snapshot::name(f);
     sql::Stmt st;
     if (sql::prepare(snap_.db(f), "SELECT pos, rec FROM records ORDER BY pos", &st) != SQLITE_OK) {
@@ -106,10 +106,9 @@ class Move {
                                std::to_string(rec.size()) + " bytes long, not " +
                                std::to_string(to.reclen()) + " (qorzl check names it)");
       }
-      if (!to.insert(rec.data())) {
-        return btv::with_code(to.last_error().code(), from + ": the record at position " +
-                                                     std::to_string(pos) + " was refused: " +
-                                                     to.last_error().message());
+      if (Status s = db.append(to, rec.data()); !s.ok()) {
+        return btv::with_code(s.code(), from + ": a record at or before position " +
+                                            std::to_string(pos) + " was refused: " + s.message());
       }
       ++*copied;
       tell(1);

@@ -1,7 +1,7 @@
-// Keyed-file reads through the layer beside the same query through SQLite's C API with a
-// prepared statement, on entry files of 1,000, 100,000 and 1,000,000 records; and the walk
-// step (read at a position, then next with equal key) the status cycles make; and the walk
-// step and an insert on PostgreSQL beside SQLite.
+// Each keyed-file operation through the layer on SQLite and on PostgreSQL, on entry files of
+// 1,000 and 1,000,000 records, with the SQLite reads beside the same query through SQLite's C
+// API; and one cycle of each walk the status cycles make (entries, categories, a category's
+// removal) as the host calls it, in a transaction of its own.
 //
 // The files are built once and kept in /tmp, keyed by size; delete them to rebuild. The
 // PostgreSQL rows run in the database QORZL_BENCH_PG names (a libpq connection string;
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -218,29 +219,17 @@ constexpr const char* kNextEqual0 =
 // A read through the layer: op on keynum with the key list chosen.
 enum class KeyList { categories, dupkeys, between, none };
 
-const std::vector<std::string>& keys_of(Fixture& fx, KeyList l) {
+const std::vector<std::string>& keys_of(const Keys& keys, KeyList l) {
   switch (l) {
-    case KeyList::categories: return fx.keys.categories;
-    case KeyList::dupkeys: return fx.keys.dupkeys;
-    default: return fx.keys.between;
+    case KeyList::categories: return keys.categories;
+    case KeyList::dupkeys: return keys.dupkeys;
+    default: return keys.between;
   }
-}
-
-void layer_get(benchmark::State& state, int keynum, int op, KeyList list) {
-  Fixture& fx = fixture(static_cast<int>(state.range(0)));
-  const auto& keys = keys_of(fx, list);
-  Record buf;
-  std::size_t i = 0, found = 0;
-  for (auto _ : state) {
-    found += fx.file->get(&buf, keys[i++ % keys.size()].data(), keynum, op);
-    benchmark::DoNotOptimize(buf);
-  }
-  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
 }
 
 void raw_get(benchmark::State& state, const char* sql, KeyList list, bool with_rec) {
   Fixture& fx = fixture(static_cast<int>(state.range(0)));
-  const auto& keys = keys_of(fx, list);
+  const auto& keys = keys_of(fx.keys, list);
   Raw q(fx.raw, sql);
   Record buf;
   std::size_t i = 0, found = 0;
@@ -252,31 +241,13 @@ void raw_get(benchmark::State& state, const char* sql, KeyList list, bool with_r
   if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
 }
 
-void BM_Layer_GetEqual_Key1(benchmark::State& s) { layer_get(s, 1, 5, KeyList::dupkeys); }
 void BM_Raw_GetEqual_Key1(benchmark::State& s) { raw_get(s, kEqual1, KeyList::dupkeys, true); }
-void BM_Layer_GetEqual_Key0(benchmark::State& s) { layer_get(s, 0, 5, KeyList::categories); }
 void BM_Raw_GetEqual_Key0(benchmark::State& s) { raw_get(s, kEqual0, KeyList::categories, true); }
-void BM_Layer_GetGreater_Key0(benchmark::State& s) { layer_get(s, 0, 8, KeyList::between); }
 void BM_Raw_GetGreater_Key0(benchmark::State& s) { raw_get(s, kGreater0, KeyList::between, true); }
-void BM_Layer_GetGreaterOrEqual_Key0(benchmark::State& s) { layer_get(s, 0, 9, KeyList::categories); }
 void BM_Raw_GetGreaterOrEqual_Key0(benchmark::State& s) { raw_get(s, kGreaterEqual0, KeyList::categories, true); }
-void BM_Layer_GetFirst_Key0(benchmark::State& s) { layer_get(s, 0, 12, KeyList::none); }
 void BM_Raw_GetFirst_Key0(benchmark::State& s) { raw_get(s, kFirst0, KeyList::none, true); }
-void BM_Layer_QueryEqual_Key1(benchmark::State& s) { layer_get(s, 1, 55, KeyList::dupkeys); }
 void BM_Raw_QueryEqual_Key1(benchmark::State& s) { raw_get(s, kEqualKey1, KeyList::dupkeys, false); }
-void BM_Layer_QueryFirst_Key0(benchmark::State& s) { layer_get(s, 0, 62, KeyList::none); }
 void BM_Raw_QueryFirst_Key0(benchmark::State& s) { raw_get(s, kFirstKey0, KeyList::none, false); }
-
-void BM_Layer_GetAt_Key0(benchmark::State& state) {
-  Fixture& fx = fixture(static_cast<int>(state.range(0)));
-  Record buf;
-  std::size_t i = 0, found = 0;
-  for (auto _ : state) {
-    found += fx.file->get_at(&buf, fx.keys.positions[i++ % fx.keys.positions.size()], 0);
-    benchmark::DoNotOptimize(buf);
-  }
-  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
-}
 
 void BM_Raw_GetAt_Key0(benchmark::State& state) {
   Fixture& fx = fixture(static_cast<int>(state.range(0)));
@@ -289,19 +260,6 @@ void BM_Raw_GetAt_Key0(benchmark::State& state) {
     benchmark::DoNotOptimize(buf);
   }
   if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
-}
-
-// Next with equal key from a record read before the timing starts; each step moves one on
-// and starts again at the head of another category at the end of a run.
-void BM_Layer_NextEqual_Key0(benchmark::State& state) {
-  Fixture& fx = fixture(static_cast<int>(state.range(0)));
-  Record buf;
-  std::size_t i = 0;
-  fx.file->get_at(&buf, fx.run_starts[0], 0);
-  for (auto _ : state) {
-    if (!fx.file->next_equal(&buf)) fx.file->get_at(&buf, fx.run_starts[++i % fx.run_starts.size()], 0);
-    benchmark::DoNotOptimize(buf);
-  }
 }
 
 void BM_Raw_NextEqual_Key0(benchmark::State& state) {
@@ -329,24 +287,6 @@ void BM_Raw_NextEqual_Key0(benchmark::State& state) {
   }
 }
 
-// One cycle of an entry walk: read at the saved position, then next with equal key, save
-// the new position. At the end of a category the walk starts on another one.
-void walk_step(benchmark::State& state, btv::KeyedFile& f, const std::vector<int32_t>& run_starts) {
-  Record buf;
-  std::size_t i = 0;
-  int32_t saved = run_starts[0];
-  for (auto _ : state) {
-    f.get_at(&buf, saved, 0);
-    saved = f.next_equal(&buf) ? f.position() : run_starts[++i % run_starts.size()];
-    benchmark::DoNotOptimize(buf);
-  }
-}
-
-void BM_Layer_WalkStep(benchmark::State& state) {
-  Fixture& fx = fixture(static_cast<int>(state.range(0)));
-  walk_step(state, *fx.file, fx.run_starts);
-}
-
 // The database of the PostgreSQL rows; null (and the row skipped) when none is named.
 btv::pg::Database* bench_database(benchmark::State& state) {
   static std::unique_ptr<btv::pg::Database> db;
@@ -369,6 +309,7 @@ btv::pg::Database* bench_database(benchmark::State& state) {
 struct PgFixture {
   std::unique_ptr<btv::KeyedFile> file;
   std::vector<int32_t> run_starts;
+  Keys keys;
 };
 
 PgFixture* pg_fixture(benchmark::State& state, int n) {
@@ -395,17 +336,182 @@ PgFixture* pg_fixture(benchmark::State& state, int n) {
       if (!(s = db->commit()).ok()) fail(s.ToString());
     }
   }
+  fx.keys = make_keys(n);
   Record buf;
-  for (const std::string& c : make_keys(n).categories) {
+  for (const std::string& c : fx.keys.categories) {
     if (!fx.file->get(&buf, c.data(), 0, 5)) fail("no first entry of " + c);
     fx.run_starts.push_back(fx.file->position());
   }
   return &fx;
 }
 
-void BM_Pg_WalkStep(benchmark::State& state) {
-  if (PgFixture* fx = pg_fixture(state, static_cast<int>(state.range(0)))) {
-    walk_step(state, *fx->file, fx->run_starts);
+// One back end's entry file of n records, and the module call's transaction around it.
+enum class Back { sqlite, postgresql };
+
+struct Target {
+  btv::KeyedFile* file = nullptr;
+  const Keys* keys = nullptr;
+  const std::vector<int32_t>* run_starts = nullptr;
+  std::function<Status()> begin, commit;
+};
+
+bool target(benchmark::State& state, Back back, Target* t) {
+  const int n = static_cast<int>(state.range(0));
+  if (back == Back::sqlite) {
+    Fixture& fx = fixture(n);
+    btv::File* f = fx.file.get();
+    *t = {f, &fx.keys, &fx.run_starts, [f] { return f->begin(); }, [f] { return f->commit(); }};
+    return true;
+  }
+  PgFixture* fx = pg_fixture(state, n);
+  if (!fx) return false;
+  btv::pg::Database* db = bench_database(state);
+  *t = {fx->file.get(), &fx->keys, &fx->run_starts, [db] { return db->begin(); },
+        [db] { return db->commit(); }};
+  return true;
+}
+
+// A read on its own, outside a call's transaction.
+void read_op(benchmark::State& state, Back back, int keynum, int op, KeyList list) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  const auto& keys = keys_of(*t.keys, list);
+  Record buf;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    found += t.file->get(&buf, keys[i++ % keys.size()].data(), keynum, op);
+    benchmark::DoNotOptimize(buf);
+  }
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
+}
+
+void BM_GetEqual_Key1(benchmark::State& s, Back b) { read_op(s, b, 1, 5, KeyList::dupkeys); }
+void BM_GetEqual_Key0(benchmark::State& s, Back b) { read_op(s, b, 0, 5, KeyList::categories); }
+void BM_GetGreater_Key0(benchmark::State& s, Back b) { read_op(s, b, 0, 8, KeyList::between); }
+void BM_GetGreaterOrEqual_Key0(benchmark::State& s, Back b) { read_op(s, b, 0, 9, KeyList::categories); }
+void BM_GetFirst_Key0(benchmark::State& s, Back b) { read_op(s, b, 0, 12, KeyList::none); }
+void BM_QueryEqual_Key1(benchmark::State& s, Back b) { read_op(s, b, 1, 55, KeyList::dupkeys); }
+void BM_QueryFirst_Key0(benchmark::State& s, Back b) { read_op(s, b, 0, 62, KeyList::none); }
+
+void BM_GetAt_Key0(benchmark::State& state, Back back) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  Record buf;
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    found += t.file->get_at(&buf, t.keys->positions[i++ % t.keys->positions.size()], 0);
+    benchmark::DoNotOptimize(buf);
+  }
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a read found nothing");
+}
+
+// Next with equal key from a record read before the timing starts; each step moves one on
+// and starts again at the head of another category at the end of a run.
+void BM_NextEqual_Key0(benchmark::State& state, Back back) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  Record buf;
+  std::size_t i = 0;
+  const auto& starts = *t.run_starts;
+  t.file->get_at(&buf, starts[0], 0);
+  for (auto _ : state) {
+    if (!t.file->next_equal(&buf)) t.file->get_at(&buf, starts[++i % starts.size()], 0);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+
+// One cycle of an entry walk (listing, search, pick) as the host runs it: a call that reads
+// at the saved position, then next with equal key, and saves the new position. At the end of
+// a category the walk starts on another one.
+void BM_EntryWalkCycle(benchmark::State& state, Back back) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  Record buf;
+  std::size_t i = 0;
+  const auto& starts = *t.run_starts;
+  int32_t saved = starts[0];
+  for (auto _ : state) {
+    if (!t.begin().ok()) return state.SkipWithError("begin failed");
+    t.file->get_at(&buf, saved, 0);
+    saved = t.file->next_equal(&buf) ? t.file->position() : starts[++i % starts.size()];
+    if (!t.commit().ok()) return state.SkipWithError("commit failed");
+    benchmark::DoNotOptimize(buf);
+  }
+}
+
+// One cycle of the category listing: a call that reads the first name after the last one shown.
+void BM_CategoryWalkCycle(benchmark::State& state, Back back) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  Record buf;
+  std::string shown = key_buffer("", kKey0Len);
+  for (auto _ : state) {
+    if (!t.begin().ok()) return state.SkipWithError("begin failed");
+    if (t.file->get(&buf, shown.data(), 0, 8)) {
+      std::memcpy(shown.data(), buf.bytes, kKey0Len);
+    } else {
+      shown.assign(shown.size(), '\0');
+    }
+    if (!t.commit().ok()) return state.SkipWithError("commit failed");
+  }
+}
+
+// One cycle of a category's removal: a call that finds the category's first entry, deletes it
+// and asks whether it had additional information. Entries of that category are put back, in
+// calls of their own outside the timing, whenever they run out.
+void BM_DeleteWalkCycle(benchmark::State& state, Back back) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  static int serial = 0;
+  const std::string name = key_buffer("ZZ DOOMED", kKey0Len);
+  const std::string none = key_buffer("ZZ DOOMED_!!_NONE", kKey1Len);
+  Record buf;
+  auto refill = [&] {
+    if (!t.begin().ok()) return false;
+    for (int j = 0; j < 500; ++j) {
+      Record r = make_record(0, 1);
+      std::memset(r.bytes, 0, kKey0Len + kKey1Len);
+      std::snprintf(r.bytes, kKey0Len, "ZZ DOOMED");
+      std::snprintf(r.bytes + 31, kKey1Len, "ZZ DOOMED_!!_%09d", serial++);
+      if (!t.file->insert(&r)) return false;
+    }
+    return t.commit().ok();
+  };
+  for (auto _ : state) {
+    if (!t.begin().ok()) return state.SkipWithError("begin failed");
+    bool found = t.file->get(&buf, name.data(), 0, 9) && std::strcmp(buf.bytes, "ZZ DOOMED") == 0;
+    if (found) {
+      t.file->erase();
+      t.file->get(nullptr, none.data(), 1, 55);
+    }
+    if (!t.commit().ok()) return state.SkipWithError(t.file->last_error().ToString().c_str());
+    if (!found) {
+      state.PauseTiming();
+      if (!refill()) return state.SkipWithError(t.file->last_error().ToString().c_str());
+      state.ResumeTiming();
+    }
+  }
+  // The file goes back to its size, which the next run checks.
+  if (!t.begin().ok()) return;
+  while (t.file->get(&buf, name.data(), 0, 9) && std::strcmp(buf.bytes, "ZZ DOOMED") == 0) {
+    if (!t.file->erase()) break;
+  }
+  t.commit();
+}
+
+// A call that changes one entry: read at a position, rewrite it, commit.
+void BM_UpdateCall(benchmark::State& state, Back back) {
+  Target t;
+  if (!target(state, back, &t)) return;
+  Record buf;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (!t.begin().ok()) return state.SkipWithError("begin failed");
+    if (t.file->get_at(&buf, t.keys->positions[i++ % t.keys->positions.size()], 0)) {
+      buf.bytes[130] = static_cast<char>('0' + i % 10);
+      t.file->update(&buf);
+    }
+    if (!t.commit().ok()) return state.SkipWithError(t.file->last_error().ToString().c_str());
   }
 }
 
@@ -414,9 +520,11 @@ void BM_Pg_WalkStep(benchmark::State& state) {
 void insert_calls(benchmark::State& state, btv::KeyedFile& f, const std::function<Status()>& begin,
                   const std::function<Status()>& commit) {
   static int serial = 0;
+  // The PostgreSQL table outlives the run: the run's start keeps its keys apart from the last.
+  static const long run = static_cast<long>(std::time(nullptr));
   for (auto _ : state) {
     Record r = make_record(2000000 + serial++, 1000);
-    std::snprintf(r.bytes + 31, kKey1Len, "INSERTED %09d", serial);
+    std::snprintf(r.bytes + 31, kKey1Len, "INSERTED %ld %09d", run, serial);
     if (!begin().ok() || !f.insert(&r) || !commit().ok()) {
       state.SkipWithError(f.last_error().ToString().c_str());
       return;
@@ -434,18 +542,46 @@ void BM_Layer_InsertCall(benchmark::State& state) {
   insert_calls(state, *f, [&] { return f->begin(); }, [&] { return f->commit(); });
 }
 
+// A table of the bench's own on PostgreSQL, made the first time.
+std::unique_ptr<btv::KeyedFile> pg_table(btv::pg::Database* db, const std::string& table) {
+  std::unique_ptr<btv::KeyedFile> f;
+  Status s = db->open_file(table, kReclen, {}, &f);
+  if (!s.ok()) {
+    s = db->create(table, kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
+    if (s.ok()) s = db->open_file(table, kReclen, {}, &f);
+  }
+  if (!s.ok()) fail(s.ToString());
+  return f;
+}
+
 void BM_Pg_InsertCall(benchmark::State& state) {
   btv::pg::Database* db = bench_database(state);
   if (!db) return;
-  std::unique_ptr<btv::KeyedFile> f;
-  Status s = db->open_file("bench_inserts", kReclen, {}, &f);
-  if (!s.ok()) {
-    s = db->create("bench_inserts", kReclen, {{0, kKey0Len, true}, {31, kKey1Len, false}});
-    if (s.ok()) s = db->open_file("bench_inserts", kReclen, {}, &f);
-  }
-  if (!s.ok()) fail(s.ToString());
+  std::unique_ptr<btv::KeyedFile> f = pg_table(db, "bench_inserts");
   insert_calls(state, *f, [&] { return db->begin(); }, [&] { return db->commit(); });
 }
+
+// Records copied in bulk, as a move to PostgreSQL copies them: a thousand in one transaction,
+// each insert waited for, or each appended without waiting, counted at the end (which waits
+// for every answer) and rolled back, so the table stays as it was. Time per thousand.
+void pg_copy(benchmark::State& state, bool append) {
+  btv::pg::Database* db = bench_database(state);
+  if (!db) return;
+  std::unique_ptr<btv::KeyedFile> f = pg_table(db, "bench_copy");
+  for (auto _ : state) {
+    if (!db->begin().ok()) return state.SkipWithError("begin failed");
+    for (int j = 0; j < 1000; ++j) {
+      Record r = make_record(j, 10);
+      if (append ? !db->append(*f, &r).ok() : !f->insert(&r)) {
+        return state.SkipWithError(f->last_error().ToString().c_str());
+      }
+    }
+    if (f->count() != 1000) return state.SkipWithError("the copy did not count 1000");
+    db->rollback();
+  }
+}
+void BM_Pg_CopyInserting(benchmark::State& s) { pg_copy(s, false); }
+void BM_Pg_CopyAppending(benchmark::State& s) { pg_copy(s, true); }
 
 // The fold of one key as a lookup makes it: a name of ASCII only, and one with letters beyond
 // ASCII that goes through the Unicode data.
@@ -461,31 +597,45 @@ void BM_Fold_Ascii(benchmark::State& s) { fold_one(s, "Plumbing Supplies North")
 void BM_Fold_BeyondAscii(benchmark::State& s) { fold_one(s, "\xC3\x89mile Plomberie G\xC3\xA9n\xC3\xA9rale"); }
 
 #define SIZES ->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond)
+// The rows beside each other on both back ends; QORZL_BENCH_SIZES=small keeps to 1,000.
+#define BOTH(fn)                                                            \
+  BENCHMARK_CAPTURE(fn, sqlite, Back::sqlite)->Apply(sizes)->Unit(benchmark::kNanosecond); \
+  BENCHMARK_CAPTURE(fn, pg, Back::postgresql)->Apply(sizes)->Unit(benchmark::kNanosecond)
 
-BENCHMARK(BM_Layer_GetEqual_Key1) SIZES;
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000);
+  const char* only = std::getenv("QORZL_BENCH_SIZES");
+  if (!only || std::strcmp(only, "small") != 0) b->Arg(1000000);
+}
+
+BOTH(BM_GetEqual_Key1);
 BENCHMARK(BM_Raw_GetEqual_Key1) SIZES;
-BENCHMARK(BM_Layer_GetEqual_Key0) SIZES;
+BOTH(BM_GetEqual_Key0);
 BENCHMARK(BM_Raw_GetEqual_Key0) SIZES;
-BENCHMARK(BM_Layer_GetGreater_Key0) SIZES;
+BOTH(BM_GetGreater_Key0);
 BENCHMARK(BM_Raw_GetGreater_Key0) SIZES;
-BENCHMARK(BM_Layer_GetGreaterOrEqual_Key0) SIZES;
+BOTH(BM_GetGreaterOrEqual_Key0);
 BENCHMARK(BM_Raw_GetGreaterOrEqual_Key0) SIZES;
-BENCHMARK(BM_Layer_GetFirst_Key0) SIZES;
+BOTH(BM_GetFirst_Key0);
 BENCHMARK(BM_Raw_GetFirst_Key0) SIZES;
-BENCHMARK(BM_Layer_QueryEqual_Key1) SIZES;
+BOTH(BM_QueryEqual_Key1);
 BENCHMARK(BM_Raw_QueryEqual_Key1) SIZES;
-BENCHMARK(BM_Layer_QueryFirst_Key0) SIZES;
+BOTH(BM_QueryFirst_Key0);
 BENCHMARK(BM_Raw_QueryFirst_Key0) SIZES;
-BENCHMARK(BM_Layer_GetAt_Key0) SIZES;
+BOTH(BM_GetAt_Key0);
 BENCHMARK(BM_Raw_GetAt_Key0) SIZES;
-BENCHMARK(BM_Layer_NextEqual_Key0) SIZES;
+BOTH(BM_NextEqual_Key0);
 BENCHMARK(BM_Raw_NextEqual_Key0) SIZES;
 BENCHMARK(BM_Fold_Ascii);
 BENCHMARK(BM_Fold_BeyondAscii);
-BENCHMARK(BM_Layer_WalkStep)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_Pg_WalkStep)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+BOTH(BM_EntryWalkCycle);
+BOTH(BM_CategoryWalkCycle);
+BOTH(BM_DeleteWalkCycle);
+BOTH(BM_UpdateCall);
 BENCHMARK(BM_Layer_InsertCall)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Pg_InsertCall)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Pg_CopyInserting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_CopyAppending)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

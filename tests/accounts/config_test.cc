@@ -62,6 +62,7 @@ TEST(ConfigFile, EverySettingIsCommentedAndShown) {
   EXPECT_EQ(settings, 18);
   EXPECT_NE(config_text(Config{}).find("\n# legacy_algorithms = true\n"), std::string::npos);
   EXPECT_NE(config_text(Config{}).find("\n# hasher_threads = 4\n"), std::string::npos);
+  EXPECT_NE(config_text(Config{}).find("\n# statement_seconds = 3\n"), std::string::npos);
 }
 
 TEST(ConfigFile, GoodSshSettingsAreRead) {
@@ -128,6 +129,7 @@ TEST(ConfigFile, ChangedSettingsRoundTrip) {
   c.signups_per_address_per_hour = 1000;
   c.new_user_keys = {"CL\xc3\xa9 \"Q\"", "DIRECTORY", "GUEST", "PUBLIC KEY"};
   c.min_password_length = 12;
+  c.statement_seconds = 7;
   c.durability = btv::Durability::normal;
   c.backend = Backend::postgresql;
   c.database = "host=/run/postgresql dbname='qorzl dir' user=qorzl";
@@ -226,6 +228,8 @@ TEST(ConfigFile, BadFilesAreRefusedNamingFileLineAndSetting) {
       {"a good setting, then a bad one", "[limits]\nmax_users = 5\n[files]\ndurability = \"x\"\n",
        4, "files.durability"},
       {"durability unknown", "[files]\ndurability = \"SOMETIMES\"\n", 2, "files.durability"},
+      {"database wait 0 s", "[files]\nstatement_seconds = 0\n", 2, "files.statement_seconds"},
+      {"database wait 61 s", "[files]\nstatement_seconds = 61\n", 2, "files.statement_seconds"},
       {"durability as number", "[files]\ndurability = 1\n", 2, "files.durability"},
       {"address without port", "[telnet]\naddress = \"localhost\"\n", 2, "telnet.address"},
       {"port past 65535", "[telnet]\naddress = \"127.0.0.1:65536\"\n", 2, "telnet.address"},

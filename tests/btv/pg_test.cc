@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "backend.h"
+#include "silent_link.h"
 
 namespace qorzl::btv::testing {
 namespace {
@@ -103,10 +105,12 @@ TEST_F(PgSessions, AWriteOverARowChangedSinceTheCallsFirstReadFailsAsBusy) {
   ASSERT_TRUE(other->get(&buf, "CAT_!!_KEPT", 1, 5));
   Rec theirs = make_rec("theirs", "CAT", "CAT_!!_KEPT");
   ASSERT_TRUE(other->update(&theirs)) << other->last_error().ToString();
+  // The update goes out with the call's next round, here its commit, which it fails.
   Rec ours = make_rec("ours", "CAT", "CAT_!!_KEPT");
-  EXPECT_FALSE(cats_->update(&ours));
+  cats_->update(&ours);
   Status s = main_->commit();
   EXPECT_EQ(s.code(), Status::Code::busy) << s.ToString();
+  EXPECT_NE(s.message().find("cats: update"), std::string::npos) << s.message();
   ASSERT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5));
   EXPECT_EQ(tag_of(buf), "theirs");
 }
@@ -167,8 +171,15 @@ TEST_F(PgSessions, AKeyWithoutDuplicatesRefusesTheSecondAddEvenFromAnotherSessio
   ASSERT_OK(main_->begin());
   ASSERT_TRUE(mine->get(&buf, "CAT_!!_TWO", 1, 5));
   std::memcpy(buf.bytes + kKey1.offset, "CAT_!!_ONE", 11);
-  EXPECT_FALSE(mine->update(&buf)) << "an update onto a taken key";
-  EXPECT_FALSE(main_->commit().ok());
+  // An update onto a taken key: its refusal comes back with the call's next statement,
+  // which fails with it, and so does the call.
+  mine->update(&buf);
+  EXPECT_FALSE(mine->get(&buf, "CAT_!!_ONE", 1, 5));
+  EXPECT_TRUE(mine->failed());
+  EXPECT_FALSE(mine->failed_reading()) << "the call failed on its write, not on the read";
+  Status s = main_->commit();
+  EXPECT_EQ(s.code(), Status::Code::invalid) << s.ToString();
+  EXPECT_NE(s.message().find("unique: update"), std::string::npos) << s.message();
   EXPECT_EQ(beside("unique")->count(), 2);
 
   // Two sessions add one key at once: the second waits on the first's transaction in the
@@ -228,6 +239,127 @@ TEST_F(PgSessions, AServerThatCannotBeReachedFailsEachCallCleanly) {
   EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
   expect_no_secret(s);
   ASSERT_TRUE(db_.exec("CREATE DATABASE \"" + db_.name() + "\" TEMPLATE template0"));
+}
+
+// A file's statements are made on the connection with its first statement of a call; when a
+// deferred write before them fails, the server skips them, and they are made again later.
+TEST_F(PgSessions, AFileFirstUsedBehindAFailedDeferredWriteWorksInTheNextCall) {
+  ASSERT_OK(main_->create("unique", kReclen, {kKey0, kKey1}));
+  std::unique_ptr<KeyedFile> filled;
+  ASSERT_OK(main_->open_file("unique", kReclen, {}, &filled));
+  insert_all(*filled, {make_rec("one", "CAT", "CAT_!!_ONE"), make_rec("two", "CAT", "CAT_!!_TWO")});
+  insert_all(*entries_, {make_rec("rex", "DOG", "DOG_!!_REX")});
+  std::unique_ptr<pg::Database> db;
+  ASSERT_OK(open(&db));  // a connection on which no file has made its statements yet
+  std::unique_ptr<KeyedFile> unique, entries;
+  ASSERT_OK(db->open_file("unique", kReclen, {}, &unique));
+  ASSERT_OK(db->open_file("entries", kReclen, {}, &entries));
+  Rec buf;
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(unique->get(&buf, "CAT_!!_TWO", 1, 5));
+  std::memcpy(buf.bytes + kKey1.offset, "CAT_!!_ONE", 11);
+  unique->update(&buf);  // refused by the unique index, with what follows it in the round
+  EXPECT_FALSE(entries->get(&buf, "DOG_!!_REX", 1, 5));
+  EXPECT_EQ(db->commit().code(), Status::Code::invalid);
+
+  ASSERT_OK(db->begin());
+  EXPECT_TRUE(entries->get(&buf, "DOG_!!_REX", 1, 5)) << entries->last_error().ToString();
+  EXPECT_TRUE(unique->get(&buf, "CAT_!!_TWO", 1, 5)) << unique->last_error().ToString();
+  EXPECT_OK(db->commit());
+}
+
+// Inside a call a read at a position brings the walk's next step with it; whatever the call
+// writes before that step, through this file or another on the connection, still counts.
+TEST_F(PgSessions, AWalkStepInACallSeesEveryWriteOfTheCallBeforeIt) {
+  const std::vector<int32_t> pos = insert_all(
+      *entries_, {make_rec("a1", "A", "A_!!_1"), make_rec("a2", "A", "A_!!_2"),
+                  make_rec("a3", "A", "A_!!_3"), make_rec("b1", "B", "B_!!_1")});
+  ASSERT_EQ(pos.size(), 4u);
+  std::unique_ptr<KeyedFile> again;  // the same table through a second file of the connection
+  ASSERT_OK(main_->open_file("entries", kReclen, {}, &again));
+  Rec buf, other;
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    const char* next;  // the tag next_equal finds; "" for none
+  };
+  const Case cases[] = {
+      {"nothing written", [] {}, "a2"},
+      {"the next one deleted through the other file",
+       [&] {
+         ASSERT_TRUE(again->get_at(&other, pos[1], 0));
+         ASSERT_TRUE(again->erase());
+       },
+       "a3"},
+      {"the current one given another key",
+       [&] {
+         Rec moved = make_rec("a1", "B", "A_!!_1");
+         ASSERT_TRUE(entries_->update(&moved));
+       },
+       "b1"},
+      {"one of the same key added after the current one", [&] {
+         ASSERT_TRUE(again->get_at(&other, pos[1], 0));
+         ASSERT_TRUE(again->erase());
+         ASSERT_TRUE(again->get_at(&other, pos[2], 0));
+         ASSERT_TRUE(again->erase());
+         Rec added = make_rec("a4", "A", "A_!!_4");
+         ASSERT_TRUE(again->insert(&added));
+       },
+       "a4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(main_->begin());
+    ASSERT_TRUE(entries_->get_at(&buf, pos[0], 0)) << entries_->last_error().ToString();
+    c.between();
+    const bool found = entries_->next_equal(&buf);
+    EXPECT_EQ(found ? tag_of(buf) : "", c.next);
+    EXPECT_FALSE(entries_->failed()) << entries_->last_error().ToString();
+    main_->rollback();
+  }
+}
+
+// A server or network gone silent: no call waits past the deadline. The call in flight fails
+// as on a lost connection, rolled back; reconnecting meanwhile fails within the deadline too;
+// once the link speaks again a call after the backoff works, and nothing of the lost call
+// was kept.
+TEST_F(PgSessions, ACallOnASilentLinkFailsAtTheDeadlineAndTheNextAfterTheBackoffWorks) {
+  SilentLink link(db_.conninfo());
+  ASSERT_TRUE(link.ready());
+  Options o;
+  o.statement_deadline = std::chrono::milliseconds(300);
+  std::unique_ptr<pg::Database> db;
+  ASSERT_OK(pg::Database::open(link.conninfo(), o, &db));
+  std::unique_ptr<KeyedFile> cats;
+  ASSERT_OK(db->open_file("cats", kReclen, {}, &cats));
+  Rec buf;
+  auto after_backoff = [&] {
+    for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
+      std::this_thread::sleep_for(left);
+    }
+  };
+
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
+  link.silence(true);
+  Rec changed = make_rec("changed", "CAT", "CAT_!!_KEPT");
+  cats->update(&changed);
+  Status s = db->commit();
+  EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+  EXPECT_NE(s.message().find(db_.name()), std::string::npos) << s.message();
+  EXPECT_FALSE(db->connected());
+  EXPECT_GT(db->retry_after().count(), 0) << "a silent server is not asked again at once";
+
+  after_backoff();
+  s = db->begin();
+  EXPECT_EQ(s.code(), Status::Code::io_error) << "the reconnect waits no longer: " << s.ToString();
+
+  link.silence(false);
+  after_backoff();
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
+  EXPECT_EQ(tag_of(buf), "kept") << "the lost call's update was not kept";
+  ASSERT_OK(db->commit());
 }
 
 struct BadName {

@@ -182,6 +182,55 @@ TEST_P(Transactions, RollbackUndoesEveryWrite) {
   EXPECT_OK(f_->commit()) << "nothing is open after a rollback";
 }
 
+// The observer gets the record a delete removed as it stood at the delete: as this call
+// read or rewrote it, or as another connection left it since an earlier call read it.
+TEST_P(Transactions, TheObserverIsToldTheRecordADeleteRemovedAsItStood) {
+  struct Case {
+    const char* name;
+    bool rewrite_first;  // this call updates the record before it deletes it
+    bool earlier_call;   // the record was read in an earlier call, and changed elsewhere since
+    const char* told;    // the tag of the record told
+  };
+  const Case cases[] = {
+      {"read in this call", false, false, "kept"},
+      {"rewritten in this call", true, false, "mine"},
+      {"read before and changed elsewhere", false, true, "theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> told;
+    Options o;
+    o.written = [&](std::string_view, std::string_view op, std::string_view rec) {
+      if (op == "delete") told.push_back(tag_of(*reinterpret_cast<const Rec*>(rec.data())));
+    };
+    auto f = store_.open(kName, o);
+    auto other = store_.open(kName);
+    ASSERT_TRUE(f && other);
+    Rec buf;
+    if (c.earlier_call) {
+      ASSERT_OK(f->begin());
+      ASSERT_TRUE(f->get(&buf, "CAT_!!_KEPT", 1, 5));
+      ASSERT_OK(f->commit());
+      ASSERT_TRUE(other->get(&buf, "CAT_!!_KEPT", 1, 5));
+      Rec theirs = make_rec("theirs", "CAT", "CAT_!!_KEPT");
+      ASSERT_TRUE(other->update(&theirs)) << other->last_error().ToString();
+      ASSERT_OK(f->begin());
+    } else {
+      ASSERT_OK(f->begin());
+      ASSERT_TRUE(f->get(&buf, "CAT_!!_KEPT", 1, 5));
+    }
+    if (c.rewrite_first) {
+      Rec mine = make_rec("mine", "CAT", "CAT_!!_KEPT");
+      ASSERT_TRUE(f->update(&mine));
+    }
+    ASSERT_TRUE(f->erase());
+    ASSERT_OK(f->commit());
+    EXPECT_EQ(told, std::vector<std::string>{c.told});
+    EXPECT_EQ(other->count(), 0);
+    ASSERT_TRUE(other->insert(&kept_));
+  }
+}
+
 TEST_P(Transactions, WritesOutsideATransactionCommitOnTheirOwn) {
   Rec added = make_rec("added", "CAT", "CAT_!!_ADDED");
   ASSERT_TRUE(f_->insert(&added));

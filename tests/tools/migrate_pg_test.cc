@@ -344,6 +344,13 @@ TEST_F(Migrate, AFaultPartWayLeavesTheDatabaseEmpty) {
                                    "UPDATE records SET rec = substr(rec, 1, 150) WHERE pos = 2");
        },
        Status::Code::corrupt, "qorzlrec.dat: the record at position 2"},
+      {"a record the server refuses, sent with others",
+       [](const std::filesystem::path& dir, tools::MigrateOptions*) {
+         // A second entry of the first one's key, which only the server's unique index sees.
+         sql(dir / kEntryFile.name, "CREATE TEMP TABLE twin AS SELECT * FROM records WHERE pos = 1;"
+                                   "UPDATE twin SET pos = NULL; INSERT INTO records SELECT * FROM twin");
+       },
+       Status::Code::invalid, "qorzlrec_dat: insert"},
       {"an account name the target cannot hold",
        [](const std::filesystem::path& dir, tools::MigrateOptions*) {
          sql(dir / "accounts.db", "UPDATE accounts SET name = CAST(x'416EFF' AS TEXT) WHERE name = 'Ann'");
