@@ -2,6 +2,8 @@
 // the files opened on it, each with its own prepared statements and current record.
 #include "btv/pg.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -154,7 +156,19 @@ Status Session::connect() {
   return Status::Ok();
 }
 
+namespace {
+
+bool peer_closed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
 Status Session::ensure(const std::string& who, const char* op) {
+  // A server that went away while nothing was asked of it (a restart) has closed its end:
+  // seen here without waiting, so the first call after it does not fail on the dead link.
+  if (wire.open() && !in_txn && peer_closed(PQsocket(wire.conn()))) wire.drop();
   if (wire.open()) return Status::Ok();
   Status s;
   const auto now = Clock::now();
@@ -383,7 +397,9 @@ bool Session::commit_now(const std::string& who, Durability durability) {
     fail(who, "commit", f.code(), f.message());
     return false;
   }
-  const bool wait = options.durability == Durability::full && durability == Durability::full;
+  // Whatever the files' durability, a commit asked to be durable is waited for: one left to
+  // the server's log writer is lost to a crash of the server, not only to a power loss.
+  const bool wait = durability == Durability::full;
   using Then = pg_wire::Wire::Then;
   // The writes deferred so far go with the commit, and are judged before it.
   bool queued = wait || wire.queue_sql("SET LOCAL synchronous_commit = off", {}, Then::check, who, "commit");
@@ -402,7 +418,6 @@ bool Session::commit_now(const std::string& who, Durability durability) {
   began = false;
   wrote = false;
   for (FileImpl* f : files) f->committed();
-  if (options.durability == Durability::normal) return true;
   unsynced = true;
   if (!wait) return true;
   // The server waited for its log before answering; the seam may still refuse the sync.

@@ -170,7 +170,8 @@ min_password_length = {}
 
 [files]
 # How commits reach the disk: "FULL" keeps every change through a power loss; "NORMAL" is
-# faster, but a power loss may undo the last changes (the files stay sound).
+# faster, but a power loss may undo the last changes (the files stay sound). On PostgreSQL
+# a change someone is told of is always waited for, so there the two are alike.
 durability = {}
 # Where the data files and the accounts are: "sqlite" keeps them in this directory;
 # "postgresql" in the database below, which several hosts may share.

@@ -1,9 +1,11 @@
 // What each commit asks of the disk: a normal commit leaves the file unsynced, one sync of the
 // log (a full commit's, or sync()) covers every earlier commit, and a failed sync keeps the
 // file unsynced so the next one tries again. The fault seam traces each commit and sync.
+// The table of cases runs on both back ends.
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "btv_testutil.h"
 
 namespace qorzl::btv::testing {
@@ -32,18 +34,20 @@ struct Case {
   std::vector<Step> steps;
   std::vector<std::string> ops;  // what reached the seam
   bool unsynced;                 // afterwards
+  std::vector<std::string> pg_ops = {};  // on PostgreSQL, where it differs
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class Durable : public ::testing::TestWithParam<Case> {};
+class Durable : public ::testing::TestWithParam<std::tuple<Case, Backend>> {};
 
 TEST_P(Durable, EachCommitAsksTheDiskWhatItNeeds) {
-  const Case& c = GetParam();
-  TempDir dir;
-  ASSERT_OK(make_entry_file(dir / "f.dat"));
+  const Case& c = std::get<0>(GetParam());
+  Store store(std::get<1>(GetParam()));
+  QORZL_REQUIRE_STORE(store);
+  ASSERT_OK(store.create("f", kReclen, {kKey0, kKey1}));
   Trace trace;
-  auto f = open_file(dir / "f.dat", trace.options(c.operator_choice));
+  auto f = store.open("f", trace.options(c.operator_choice));
   ASSERT_TRUE(f);
   int n = 0;
   for (Step s : c.steps) {
@@ -64,7 +68,8 @@ TEST_P(Durable, EachCommitAsksTheDiskWhatItNeeds) {
         break;
     }
   }
-  EXPECT_EQ(trace.ops, c.ops);
+  const bool on_pg = store.backend() == Backend::postgresql;
+  EXPECT_EQ(trace.ops, on_pg && !c.pg_ops.empty() ? c.pg_ops : c.ops);
   EXPECT_EQ(f->unsynced(), c.unsynced);
 }
 
@@ -81,11 +86,17 @@ const Case kCases[] = {
      false},
     {"ACallThatWroteNothingNeitherCommitsNorSyncs", Durability::full,
      {insert_normal, nothing_written}, {"commit"}, true},
+    // On PostgreSQL a commit not waited for is lost to a crash of the server, not only to a
+    // power loss: what is asked to be durable is waited for whatever the operator chose.
     {"OperatorsNormalNeverSyncs", Durability::normal, {insert_full, insert_alone, sync},
-     {"commit", "commit"}, false},
+     {"commit", "commit"}, false, {"commit", "sync", "commit", "sync"}},
 };
-INSTANTIATE_TEST_SUITE_P(Durability, Durable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Durability, Durable,
+                         ::testing::Combine(::testing::ValuesIn(kCases), kBackends),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  backend_name(std::get<1>(info.param));
+                         });
 
 TEST(Durability, AFailedSyncKeepsTheCommitAndTheFileUnsyncedUntilASyncSucceeds) {
   TempDir dir;

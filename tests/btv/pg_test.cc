@@ -141,6 +141,22 @@ TEST_F(PgSessions, AConnectionLostMidCallFailsItAndTheNextBeginReconnects) {
   EXPECT_EQ(beside("entries")->count(), 1);
 }
 
+// A server restarted between two calls closed the connection while nothing was asked of it:
+// the next call takes up a new one at once rather than fail on the dead one.
+TEST_F(PgSessions, AConnectionEndedBetweenCallsIsTakenUpAgainByTheNextCall) {
+  Rec buf;
+  ASSERT_OK(main_->begin());
+  EXPECT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats_->last_error().ToString();
+  ASSERT_OK(main_->commit());
+  ASSERT_EQ(db_.end_sessions(), 1);
+
+  ASSERT_OK(main_->begin());
+  EXPECT_TRUE(cats_->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats_->last_error().ToString();
+  EXPECT_FALSE(cats_->failed());
+  EXPECT_OK(main_->commit());
+  EXPECT_TRUE(main_->connected());
+}
+
 // A key without duplicates holds a unique index: between sessions the module's look before it
 // adds is no longer enough, so the server refuses the second of two adds, by the folded key.
 TEST_F(PgSessions, AKeyWithoutDuplicatesRefusesTheSecondAddEvenFromAnotherSession) {

@@ -59,31 +59,25 @@ TEST_F(PgHost, ACallCommitsOnTheDatabaseAndAFailedWriteIsUndoneWhole) {
   EXPECT_EQ(lines_with(d.console(), "disk full"), 1);
 }
 
-TEST_F(PgHost, ALostConnectionIsOneConsoleLineAndTheNextCallConnectsAgain) {
+// A connection the server ended between two calls (a restart) costs the next call nothing:
+// it connects again at once, and no call failed, so the console says nothing. A connection
+// lost inside a call is the btv and outage tests' case.
+TEST_F(PgHost, AConnectionEndedBetweenCallsIsTakenUpUnseenByTheNextCall) {
   Directory& d = *dir_;
   auto& op = d.user("Op", {"DIRECTORY", "DIROP", "K"});
   op.enter();
   for (const std::string& l : kAddDoctors) op.type(l);
   op.take();
   ASSERT_EQ(db_.end_sessions(), 1);
-  op.type("l");
-  std::vector<Shown> shown = op.take();
+  op.type("l").drain();
+  const std::vector<Shown> shown = op.take();
   ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.back().msgno, 0) << "the user is told";
-  const int lost = static_cast<int>(d.console().size());
-  EXPECT_GE(lost, 1);
-  EXPECT_NE(d.console().back().find(db_.name()), std::string::npos) << d.console().back();
-  EXPECT_EQ(d.console().back().find('\n'), std::string::npos) << d.console().back();
-
-  op.type("l").drain();  // the next call connects again and lists the category
-  shown = op.take();
-  ASSERT_FALSE(shown.empty());
-  EXPECT_NE(shown.back().msgno, 0);
+  EXPECT_NE(shown.back().msgno, 0) << "no notice: nothing failed";
   const bool listed = std::any_of(shown.begin(), shown.end(), [](const Shown& s) {
     return std::find(s.values.begin(), s.values.end(), "Doctors") != s.values.end();
   });
   EXPECT_TRUE(listed) << ::testing::PrintToString(shown);
-  EXPECT_EQ(lines_with(d.console(), "failed"), 1) << "one line for the loss";
+  EXPECT_EQ(lines_with(d.console(), "failed"), 0);
 }
 
 // While the server refuses connections every call fails at once, the user told each time and
