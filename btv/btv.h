@@ -60,6 +60,11 @@ struct Options {
   // a round of statements). Past it the connection is dropped and the transaction fails as
   // on a lost connection; the server's own statement and lock timeouts end before it.
   std::chrono::milliseconds statement_deadline{60000};
+  // PostgreSQL files only: how long one begin() waits for a new connection being made after
+  // one was lost; past it the begin fails at once and the making goes on at the next, within
+  // statement_deadline in all. Zero: the whole deadline at once. The host's loop keeps it
+  // short, so a server that does not answer holds up no caller for long.
+  std::chrono::milliseconds reconnect_wait{0};
   // The record's text fields (each inside the record). A record read whose text field has no
   // NUL within it is damaged, as is one of another length than the file's, or one whose key
   // columns are not the fold of its key fields: see File::get.

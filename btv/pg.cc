@@ -66,7 +66,8 @@ struct Session {
   bool connected() const { return wire.open(); }
   // After each round or rollback sent: the statements prepared in a failed one are made again.
   void rounded(bool ok);
-  Status connect();
+  // stepwise: a reconnect, which waits no longer than options.reconnect_wait.
+  Status connect(bool stepwise = false);
   Status ensure(const std::string& who, const char* op);
   // The pause before the next try doubles from the first. After a server that did not
   // answer it is at least the deadline, so that a hung server holds the caller (the host's
@@ -127,9 +128,11 @@ struct Session {
   Status sync(const std::string& who);
 };
 
-Status Session::connect() {
-  bool silent = false;
-  Status st = wire.connect(conninfo, &silent);
+Status Session::connect(bool stepwise) {
+  bool silent = false, pending = false;
+  Status st = wire.connect(conninfo, &silent, stepwise ? options.reconnect_wait : std::chrono::milliseconds(0),
+                           &pending);
+  if (pending) return Status::IoError("connecting to " + name + ": " + st.message());
   if (!st.ok()) {
     back_off(silent);
     return Status::IoError("cannot connect to " + name + ": " + st.message());
@@ -177,7 +180,7 @@ Status Session::ensure(const std::string& who, const char* op) {
     s = Status::IoError("not connected to " + name + "; next try in " + std::to_string(ms.count()) +
                         " ms");
   } else {
-    s = connect();
+    s = connect(true);
   }
   return s.ok() ? s : with_code(s.code(), who + ": " + op + ": " + s.message());
 }

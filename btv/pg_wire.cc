@@ -34,22 +34,36 @@ bool wait_socket(int fd, bool for_write, std::chrono::steady_clock::time_point u
 
 }  // namespace
 
-Status Wire::connect(const std::string& conninfo, bool* silent) {
+Status Wire::connect(const std::string& conninfo, bool* silent, std::chrono::milliseconds step,
+                     bool* pending) {
   drop();
   *silent = false;
-  const auto until = Clock::now() + deadline_;
-  PGconn* c = PQconnectStart(conninfo.c_str());
-  if (!c) return Status::IoError("no memory for a connection");
-  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  if (pending) *pending = false;
+  if (!making_) {
+    making_ = PQconnectStart(conninfo.c_str());
+    if (!making_) return Status::IoError("no memory for a connection");
+    making_state_ = PGRES_POLLING_WRITING;
+    making_until_ = Clock::now() + deadline_;
+  }
+  const bool stepwise = step.count() > 0 && pending;
+  const auto until = stepwise ? std::min(making_until_, Clock::now() + step) : making_until_;
+  PGconn* c = making_;
+  PostgresPollingStatusType& st = making_state_;
   while (PQstatus(c) != CONNECTION_BAD && st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
     if (!wait_socket(PQsocket(c), st == PGRES_POLLING_WRITING, until)) {
+      if (stepwise && Clock::now() < making_until_ && PQsocket(c) >= 0) {
+        *pending = true;
+        return Status::IoError("the server has not answered yet");
+      }
       PQfinish(c);
+      making_ = nullptr;
       *silent = true;
       return Status::IoError("the server did not answer within " +
                              std::to_string(deadline_.count()) + " ms");
     }
     st = PQconnectPoll(c);
   }
+  making_ = nullptr;
   if (PQstatus(c) != CONNECTION_OK) {
     std::string why = one_line(PQerrorMessage(c));
     PQfinish(c);

@@ -29,13 +29,20 @@ struct Failure {
 class Wire {
  public:
   explicit Wire(std::chrono::milliseconds deadline) : deadline_(deadline) {}
-  ~Wire() { drop(); }
+  ~Wire() {
+    drop();
+    PQfinish(making_);
+  }
   Wire(const Wire&) = delete;
   Wire& operator=(const Wire&) = delete;
 
   // Connects within the deadline; the old connection, if any, is dropped first. Error:
   // io_error with libpq's reason, or that the server did not answer in time (*silent).
-  Status connect(const std::string& conninfo, bool* silent);
+  // With a step, waits no longer than it: a connection not made yet is kept (*pending) and
+  // taken further by the next call, the deadline counted from the first.
+  Status connect(const std::string& conninfo, bool* silent,
+                 std::chrono::milliseconds step = std::chrono::milliseconds(0),
+                 bool* pending = nullptr);
   bool open() const { return conn_ != nullptr; }
   PGconn* conn() const { return conn_; }
   void drop();  // forgets the connection and whatever was queued on it
@@ -90,6 +97,10 @@ class Wire {
 
   std::chrono::milliseconds deadline_;
   PGconn* conn_ = nullptr;
+  // A connection being made over several calls: its state and deadline.
+  PGconn* making_ = nullptr;
+  PostgresPollingStatusType making_state_ = PGRES_POLLING_WRITING;
+  std::chrono::steady_clock::time_point making_until_{};
   std::deque<Expect> expect_;  // answers due, in the order the server sends them
   std::string drop_reason_;
 };

@@ -185,6 +185,9 @@ int serve(const ServeOptions& options) {
   hopts.database = database;
   hopts.files.durability = config.durability;
   hopts.files.statement_deadline = std::chrono::seconds(config.statement_seconds);
+  // Every caller waits on the loop: a reconnect to a server that does not answer is taken a
+  // short step per call rather than the whole deadline in one.
+  hopts.files.reconnect_wait = std::chrono::milliseconds(100);
   hopts.console = [](std::string_view line) { console_line(line); };
   std::unique_ptr<host::Host> host;
   s = host::Host::start(hopts, &qorzl::_INIT__QORZL, &host);

@@ -378,6 +378,53 @@ TEST_F(PgSessions, ACallOnASilentLinkFailsAtTheDeadlineAndTheNextAfterTheBackoff
   ASSERT_OK(db->commit());
 }
 
+// On the host's loop a reconnect waits a short step per call: while the server does not
+// answer each begin fails at once, saying so, and the connection is made once it answers.
+TEST_F(PgSessions, AReconnectToASilentServerFailsEachBeginAtOnceUntilItAnswers) {
+  SilentLink link(db_.conninfo());
+  ASSERT_TRUE(link.ready());
+  Options o;
+  o.statement_deadline = std::chrono::milliseconds(2000);
+  o.reconnect_wait = std::chrono::milliseconds(1);
+  std::unique_ptr<pg::Database> db;
+  ASSERT_OK(pg::Database::open(link.conninfo(), o, &db));
+  std::unique_ptr<KeyedFile> cats;
+  ASSERT_OK(db->open_file("cats", kReclen, {}, &cats));
+  Rec buf;
+  ASSERT_OK(db->begin());
+  ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
+  ASSERT_OK(db->commit());
+  link.silence(true);
+  ASSERT_OK(db->begin());
+  EXPECT_FALSE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << "lost at the deadline";
+  db->rollback();
+  for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
+    std::this_thread::sleep_for(left);
+  }
+
+  for (int i = 0; i < 3; ++i) {
+    Status s = db->begin();
+    EXPECT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+    EXPECT_NE(s.message().find("has not answered yet"), std::string::npos)
+        << "no begin waits out the deadline: " << s.message();
+    EXPECT_EQ(db->retry_after().count(), 0) << "the making goes on at the next call";
+  }
+
+  link.silence(false);
+  Status s;
+  for (int tries = 0; tries < 10000; ++tries) {
+    for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
+      std::this_thread::sleep_for(left);
+    }
+    s = db->begin();
+    if (s.ok()) break;
+    ASSERT_EQ(s.code(), Status::Code::io_error) << s.ToString();
+  }
+  ASSERT_OK(s);
+  EXPECT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
+  ASSERT_OK(db->commit());
+}
+
 struct BadName {
   const char* name;
   const char* file;
