@@ -142,9 +142,12 @@ Status Session::connect(bool stepwise) {
   const int64_t deadline = std::max<int64_t>(4, options.statement_deadline.count());
   const int64_t statement = std::min<int64_t>(30000, deadline * 3 / 4);
   const int64_t lock = std::clamp<int64_t>(options.busy_timeout.count(), 1, deadline / 2);
+  // A connection this side dropped at its deadline may live on at the server, holding its
+  // transaction's locks against the other hosts, until the server ends it for idling.
+  const int64_t idle = std::max<int64_t>(10000, 2 * deadline);
   const std::string set = "SET statement_timeout = " + std::to_string(statement) +
                           "; SET lock_timeout = " + std::to_string(lock) +
-                          "; SET idle_in_transaction_session_timeout = 60000";
+                          "; SET idle_in_transaction_session_timeout = " + std::to_string(idle);
   Status::Code code;
   std::string why;
   const auto tried = backoff;
