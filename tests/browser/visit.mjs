@@ -143,9 +143,20 @@ async function visit() {
   await say('s', 39);
   const menu = await say('plumbers', 42);
   check(menu.includes('@40@') && menu.includes('moderator: Moderator'), 'no category menu', menu);
-  // The menu as drawn: the rendered rows, and a picture of them.
+  // The menu as drawn: the rendered rows, and a picture of them. xterm.js draws at its next
+  // animation frame, after the buffer holds the text, so the rows are waited for too.
+  const drawn = await page
+    .waitForFunction(
+      (needles) => {
+        const rows = document.querySelector('.xterm-rows');
+        return rows !== null && needles.every((n) => rows.innerText.includes(n));
+      },
+      ['@40@', 'Plumbers'],
+      { timeout: kStep, polling: 'raf' },
+    )
+    .then(() => true, () => false);
   const rows = await page.locator('.xterm-rows').innerText();
-  check(rows.includes('@40@') && rows.includes('Plumbers'), 'the menu is not on the screen', rows);
+  check(drawn, 'the menu is not on the screen', rows);
   mkdirSync(outdir, { recursive: true });
   await page.screenshot({ path: join(outdir, 'web-menu.png') });
 
