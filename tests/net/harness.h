@@ -71,6 +71,17 @@ bool leave(C& c) {
   return closed;
 }
 
+// From an operator's top menu: deletes the category, answers "yes" and closes his side at
+// once. Returns what came before the server closed; *closed tells whether it did.
+template <class C>
+std::string delete_and_hang_up(C& c, std::string_view category, bool* closed) {
+  say(c, "d", 27);
+  say(c, category, 29);
+  c.send_line("yes");
+  c.shutdown_write();
+  return c.until_closed(kWait, closed);
+}
+
 // At sign-up's password prompt: the password twice, then the account made and the plain top
 // prompt (message 10) of a new user.
 template <class C>

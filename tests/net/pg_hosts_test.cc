@@ -205,6 +205,47 @@ TEST_F(PgHostsTest, ACategoryDeletedOnOneHostWhileTheOthersUserListsIt) {
   EXPECT_EQ(b.terminate(), 0);
 }
 
+// A user who hangs up in the middle of a category's deletion on one host: the walk runs on
+// and ends on that host, and the other host lists only what is left.
+TEST_F(PgHostsTest, AHungUpUsersWalkFinishesOnTheHostThatRanIt) {
+  nettest::Setup first = on_database(false);
+  first.before = [](const std::filesystem::path& dir) {
+    Fixture f(dir);
+    f.category("Doomed");
+    f.category("Kept");
+    for (int i = 0; i < 2000; ++i) {
+      const std::string title = "Doomed " + padded(i);
+      f.entry("Doomed", title, "555-1111", "d");
+      if (i % 10 == 0) f.lines("Doomed", title, "more about it");
+    }
+    f.entry("Kept", "Kept One", "555-2222", "k");
+    f.lines("Kept", "Kept One", "kept lines");
+  };
+  Server a(first);
+  Server b(on_database(true));
+  Client c(a.port());
+  c.login("Sysop", a.sysop_password());
+  bool closed = false;
+  const std::string rest = delete_and_hang_up(c, "doomed", &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(count(rest, msg(31)), 1) << rest;  // the deletion began before the hang-up
+  EXPECT_TRUE(a.wait_console("hang-up \"Sysop\" from 127.0.0.1 (closed by the client); its walk runs on"));
+  ASSERT_TRUE(a.wait_console("released \"Sysop\" (its walks are done)"));
+
+  Session watcher(db_.conninfo());
+  EXPECT_EQ(watcher.value("SELECT count(*) FROM qorzlcat_dat"), "1");
+  EXPECT_EQ(watcher.value("SELECT count(*) FROM qorzlrec_dat"), "1");
+  EXPECT_EQ(watcher.value("SELECT count(*) FROM qorzladd_dat"), "1");
+  Client on_b(b.port());
+  on_b.login("Sysop", a.sysop_password());
+  const std::string cats = say(on_b, "l", 11);
+  EXPECT_NE(cats.find("Kept"), std::string::npos) << cats;
+  EXPECT_EQ(cats.find("Doomed"), std::string::npos) << cats;
+  EXPECT_EQ(a.console_count("failed"), 0);
+  EXPECT_EQ(a.terminate(), 0);
+  EXPECT_EQ(b.terminate(), 0);
+}
+
 // A host starting on a database after its last run on this directory stopped uncleanly reports
 // what the check finds, as on SQLite, and mends nothing; the operator's check and export then
 // read the database the directory names, and the repair and an import go through the host.

@@ -92,14 +92,8 @@ TEST(WalksTest, HangUpDuringCategoryDeletionStillRemovesEveryEntry) {
   Server server({.before = doomed_and_kept});
   Client c(server.port());
   c.login("Sysop", server.sysop_password());
-  c.send_line("d");
-  c.expect(msg(27));
-  c.send_line("doomed");
-  c.expect(msg(29));
-  c.send_line("yes");
-  c.shutdown_write();
   bool closed = false;
-  const std::string rest = c.until_closed(kWait, &closed);
+  const std::string rest = delete_and_hang_up(c, "doomed", &closed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(count(rest, msg(31)), 1) << rest;  // the deletion began before the hang-up
   EXPECT_TRUE(server.wait_console(
