@@ -212,9 +212,8 @@ class PgOutageTest : public ::testing::TestWithParam<const char*> {
     nettest::Setup s;
     s.database = pg_.conninfo();
     s.join = join;
-    // What a user is told was saved outlives the server's crash only when each commit waits
-    // for the server's log: NORMAL's commits do not, on PostgreSQL.
-    s.config = {{"durability", "\"FULL\""}};
+    // The harness's durability is NORMAL: on PostgreSQL what a user is told was saved is
+    // waited for all the same, so it outlives the server's crash.
     return s;
   }
   OwnServer pg_;
