@@ -1110,7 +1110,6 @@ Status Database::open_file(const std::string& file, int reclen, const Options& o
   }
   Options own = options;
   own.fault = s.options.fault;
-  own.durability = s.options.durability;
   own.busy_timeout = s.options.busy_timeout;
   *out = std::make_unique<FileImpl>(s_, file, std::move(layout), std::move(own));
   return Status::Ok();

@@ -41,7 +41,9 @@ std::string table_for(std::string_view file);
 
 class Database {
  public:
-  // Connects; options' durability, fault and busy_timeout apply to every transaction on it.
+  // Connects; options' fault and busy_timeout apply to every transaction on it. Its durability
+  // does not: a commit asked to be full is always waited for, for one left to the server's log
+  // writer is lost to a crash of the server, not only to a power loss.
   // Error: an unreadable connection string (Code::invalid) or no connection (io_error).
   static Status open(const std::string& conninfo, const Options& options,
                      std::unique_ptr<Database>* out);
@@ -58,7 +60,7 @@ class Database {
   // (Code::invalid).
   Status create(const std::string& file, int reclen, const std::vector<KeySpec>& keys);
   // Opens a file as File::open does (its refusals, naming the file), with options' texts and
-  // written; its fault seam, durability and busy_timeout are the Database's. A file whose keys
+  // written; its fault seam and busy_timeout are the Database's. A file whose keys
   // another fold made is refused: it is refolded by moving it again.
   Status open_file(const std::string& file, int reclen, const Options& options,
                    std::unique_ptr<KeyedFile>* out);

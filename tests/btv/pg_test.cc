@@ -335,6 +335,13 @@ TEST_F(PgSessions, AWalkStepInACallSeesEveryWriteOfTheCallBeforeIt) {
   }
 }
 
+// Until the database's next try at a connection is due.
+void wait_out_backoff(const pg::Database& db) {
+  for (auto left = db.retry_after(); left.count() > 0; left = db.retry_after()) {
+    std::this_thread::sleep_for(left);
+  }
+}
+
 // A server or network gone silent: no call waits past the deadline. The call in flight fails
 // as on a lost connection, rolled back; reconnecting meanwhile fails within the deadline too;
 // once the link speaks again a call after the backoff works, and nothing of the lost call
@@ -349,11 +356,6 @@ TEST_F(PgSessions, ACallOnASilentLinkFailsAtTheDeadlineAndTheNextAfterTheBackoff
   std::unique_ptr<KeyedFile> cats;
   ASSERT_OK(db->open_file("cats", kReclen, {}, &cats));
   Rec buf;
-  auto after_backoff = [&] {
-    for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
-      std::this_thread::sleep_for(left);
-    }
-  };
 
   ASSERT_OK(db->begin());
   ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
@@ -366,12 +368,12 @@ TEST_F(PgSessions, ACallOnASilentLinkFailsAtTheDeadlineAndTheNextAfterTheBackoff
   EXPECT_FALSE(db->connected());
   EXPECT_GT(db->retry_after().count(), 0) << "a silent server is not asked again at once";
 
-  after_backoff();
+  wait_out_backoff(*db);
   s = db->begin();
   EXPECT_EQ(s.code(), Status::Code::io_error) << "the reconnect waits no longer: " << s.ToString();
 
   link.silence(false);
-  after_backoff();
+  wait_out_backoff(*db);
   ASSERT_OK(db->begin());
   ASSERT_TRUE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << cats->last_error().ToString();
   EXPECT_EQ(tag_of(buf), "kept") << "the lost call's update was not kept";
@@ -398,9 +400,7 @@ TEST_F(PgSessions, AReconnectToASilentServerFailsEachBeginAtOnceUntilItAnswers) 
   ASSERT_OK(db->begin());
   EXPECT_FALSE(cats->get(&buf, "CAT_!!_KEPT", 1, 5)) << "lost at the deadline";
   db->rollback();
-  for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
-    std::this_thread::sleep_for(left);
-  }
+  wait_out_backoff(*db);
 
   for (int i = 0; i < 3; ++i) {
     Status s = db->begin();
@@ -413,9 +413,7 @@ TEST_F(PgSessions, AReconnectToASilentServerFailsEachBeginAtOnceUntilItAnswers) 
   link.silence(false);
   Status s;
   for (int tries = 0; tries < 10000; ++tries) {
-    for (auto left = db->retry_after(); left.count() > 0; left = db->retry_after()) {
-      std::this_thread::sleep_for(left);
-    }
+    wait_out_backoff(*db);
     s = db->begin();
     if (s.ok()) break;
     ASSERT_EQ(s.code(), Status::Code::io_error) << s.ToString();
